@@ -1,0 +1,20 @@
+// The engine's one failure type and the messages that callers see.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vantrel {
+
+enum class Error : std::uint8_t {
+    EocdNotFound,                ///< no end of central directory record reaches the end of the input
+    Malformed,                   ///< a record is truncated, misplaced or carries a wrong signature
+    Zip64Unsupported,            ///< a field holds a ZIP64 marker, or a value would need one
+    CentralDirectoryOutOfRange,  ///< an offset points past where it may point
+    InvalidEntryName,            ///< an entry name is not valid UTF-8
+};
+
+// The text a Python caller sees as the ValueError's single argument.
+std::string_view message(Error error) noexcept;
+
+}  // namespace vantrel

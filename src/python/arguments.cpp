@@ -1,0 +1,141 @@
+#include "python/arguments.h"
+
+#include <cassert>
+#include <cstring>
+#include <optional>
+
+#include "python/py_ref.h"
+
+namespace vantrel::python {
+namespace {
+
+// No function takes more parameters than this.
+constexpr std::size_t kMaxParameters = 2;
+
+// The parameter whose name is the keyword's UTF-8 text, byte for byte. A keyword
+// that cannot be encoded (a lone surrogate) matches none.
+std::optional<std::size_t> find_parameter(std::span<const char* const> names, PyObject* keyword) {
+    PyRef encoded = PyRef::steal(PyUnicode_AsUTF8String(keyword));
+    if (!encoded) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const char* text = PyBytes_AsString(encoded.get());
+    const auto length = static_cast<std::size_t>(PyBytes_Size(encoded.get()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (std::strlen(names[i]) == length && std::memcmp(names[i], text, length) == 0) return i;
+    }
+    return std::nullopt;
+}
+
+bool raise_unexpected_keyword(const char* function, PyObject* keyword) {
+    // Shown as text, with each byte of an unencodable surrogate as U+FFFD.
+    PyRef encoded = PyRef::steal(PyUnicode_AsEncodedString(keyword, "utf-8", "surrogatepass"));
+    if (!encoded) return false;
+    PyRef shown = PyRef::steal(PyUnicode_DecodeUTF8(
+        PyBytes_AsString(encoded.get()), PyBytes_Size(encoded.get()), "replace"));
+    if (!shown) return false;
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
+                 shown.get());
+    return false;
+}
+
+bool bind_keywords(const char* function, std::span<const char* const> names, PyObject* kwargs,
+                   std::span<PyObject*> slots) {
+    Py_ssize_t position = 0;
+    PyObject* keyword = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &position, &keyword, &value)) {
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            return false;
+        }
+        const auto index = find_parameter(names, keyword);
+        if (!index) return raise_unexpected_keyword(function, keyword);
+        if (slots[*index] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                         names[*index]);
+            return false;
+        }
+        slots[*index] = value;
+    }
+    return true;
+}
+
+bool check_required(const char* function, std::span<const char* const> names,
+                    std::span<PyObject* const> slots) {
+    std::array<const char*, kMaxParameters> missing{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (slots[i] == nullptr) missing[count++] = names[i];
+    }
+    if (count == 1) {
+        PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'",
+                     function, missing[0]);
+    } else if (count == 2) {
+        PyErr_Format(PyExc_TypeError,
+                     "%s() missing 2 required positional arguments: '%s' and '%s'", function,
+                     missing[0], missing[1]);
+    }
+    return count == 0;
+}
+
+void raise_not_bytes(PyObject* argument, const char* parameter) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(argument));
+    PyRef qualname = PyRef::steal(PyObject_GetAttrString(type, "__qualname__"));
+    if (qualname && PyUnicode_Check(qualname.get())) {
+        PyErr_Format(PyExc_TypeError, "argument '%s': '%U' object cannot be converted to 'PyBytes'",
+                     parameter, qualname.get());
+    } else {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "argument '%s': '<failed to extract type name>' object cannot be converted "
+                     "to 'PyBytes'",
+                     parameter);
+    }
+}
+
+// A view of a bytes object's storage, or of a bytes subclass instance's, whatever
+// methods the subclass overrides. No buffer protocol: bytearray and memoryview fail.
+std::optional<ByteView> as_byte_view(PyObject* argument, const char* parameter) {
+    if ((PyType_GetFlags(Py_TYPE(argument)) & Py_TPFLAGS_BYTES_SUBCLASS) == 0) {
+        raise_not_bytes(argument, parameter);
+        return std::nullopt;
+    }
+    const char* data = PyBytes_AsString(argument);
+    const Py_ssize_t size = PyBytes_Size(argument);
+    if (data == nullptr || size < 0) return std::nullopt;
+    return ByteView(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+bool bind_byte_arguments(const char* function, std::span<const char* const> names,
+                         PyObject* args, PyObject* kwargs, std::span<ByteView> views) {
+    assert(names.size() <= kMaxParameters && names.size() == views.size());
+    const Py_ssize_t given = PyTuple_Size(args);
+    if (given < 0) return false;
+    const auto positional = static_cast<std::size_t>(given);
+    if (positional > names.size()) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given",
+                     function, names.size(), given);
+        return false;
+    }
+
+    std::array<PyObject*, kMaxParameters> storage{};
+    const std::span<PyObject*> slots(storage.data(), names.size());
+    for (std::size_t i = 0; i < positional; ++i) {
+        slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+    }
+    if (kwargs != nullptr && !bind_keywords(function, names, kwargs, slots)) return false;
+    if (!check_required(function, names, slots)) return false;
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto view = as_byte_view(slots[i], names[i]);
+        if (!view) return false;
+        views[i] = *view;
+    }
+    return true;
+}
+
+}  // namespace vantrel::python

@@ -1,0 +1,31 @@
+// Argument binding for the keyword-capable functions: every parameter required,
+// passable by position or by keyword, and taking bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "python/python.h"
+#include "zip/byte_view.h"
+
+namespace vantrel::python {
+
+template <std::size_t N>
+struct Parameters {
+    const char* function;               // the function's __name__
+    std::array<const char*, N> names;   // in order
+};
+
+// Binds args and kwargs to the named parameters and turns each argument into a
+// byte view, in parameter order. On failure sets TypeError and returns false.
+bool bind_byte_arguments(const char* function, std::span<const char* const> names,
+                         PyObject* args, PyObject* kwargs, std::span<ByteView> views);
+
+template <std::size_t N>
+bool bind_byte_arguments(const Parameters<N>& parameters, PyObject* args, PyObject* kwargs,
+                         std::array<ByteView, N>& views) {
+    return bind_byte_arguments(parameters.function, parameters.names, args, kwargs, views);
+}
+
+}  // namespace vantrel::python

@@ -1,0 +1,47 @@
+#include "python/boundary.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vantrel::python {
+namespace {
+
+PyDoc_STRVAR(internal_failure_doc,
+             "vantrel's native code failed internally. This is a fault in vantrel,\n"
+             "not in the document it was given; like SystemExit it derives from\n"
+             "BaseException, so `except Exception` does not catch it.");
+
+// Written once, with the interpreter lock held, and kept until the process ends.
+PyObject* internal_failure_class = nullptr;
+
+[[noreturn]] void abort_unreportable() noexcept {
+    std::fputs("vantrel: fatal: could not set a Python exception\n", stderr);
+    std::abort();
+}
+
+}  // namespace
+
+PyRef map_err(Error error) {
+    const std::string_view text = message(error);
+    PyRef text_object =
+        PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!text_object) return {};
+    PyErr_SetObject(PyExc_ValueError, text_object.get());
+    return {};
+}
+
+void raise_internal_failure(const char* message) noexcept {
+    if (internal_failure_class == nullptr) {
+        internal_failure_class = PyErr_NewExceptionWithDoc(
+            "vantrel.InternalFailure", internal_failure_doc, PyExc_BaseException, nullptr);
+        if (internal_failure_class == nullptr) abort_unreportable();
+    }
+    PyErr_SetString(internal_failure_class, message);
+}
+
+void fail_api_call() {
+    PyErr_Print();
+    throw InternalFailure("Python API call failed");
+}
+
+}  // namespace vantrel::python

@@ -1,0 +1,56 @@
+// The call boundary around every entry point, and the ways a call fails.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "error/error.h"
+#include "python/py_ref.h"
+
+namespace vantrel::python {
+
+// Native code cannot go on. The boundary raises the internal-failure exception
+// with what() as its message.
+class InternalFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A Python exception is already set; the boundary only returns null.
+struct PythonErrorSet {};
+
+// Sets ValueError carrying the error's message and returns nothing.
+PyRef map_err(Error error);
+
+// Sets the internal-failure exception, creating its class on first use.
+void raise_internal_failure(const char* message) noexcept;
+
+// An interpreter call that should have created an object returned null: the
+// pending exception is printed (and so cleared), and the call fails internally.
+[[noreturn]] void fail_api_call();
+
+// Turns whatever body does into a new reference, or null with an exception set.
+// No C++ exception leaves it.
+template <class Body>
+PyObject* call_boundary(Body&& body) noexcept {
+    try {
+        PyObject* result = body();
+        if (result == nullptr && !PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        }
+        return result;
+    } catch (const PythonErrorSet&) {
+    } catch (const InternalFailure& failure) {
+        raise_internal_failure(failure.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        raise_internal_failure(failure.what());
+    } catch (...) {
+        raise_internal_failure("unknown exception in native code");
+    }
+    return nullptr;
+}
+
+}  // namespace vantrel::python
