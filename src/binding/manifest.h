@@ -7,6 +7,7 @@
 #include "error/result.h"
 #include "zip/byte_view.h"
 #include "zip/layout.h"
+#include "zip/output_buffer.h"
 
 namespace vantrel::binding {
 
@@ -15,5 +16,12 @@ namespace vantrel::binding {
 inline constexpr std::string_view MANIFEST_PATH = "META-INF/content_credential.c2pa";
 
 Result<zip::CentralDirectoryRange> central_directory_range(ByteView document);
+
+// The document with manifest_store as its one manifest member: every manifest
+// member is removed, then one stored member holding the store is appended.
+Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store);
+
+// The document without any manifest member; an exact copy when it has none.
+Result<zip::OutputBuffer> remove_manifest(ByteView document);
 
 }  // namespace vantrel::binding
