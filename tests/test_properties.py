@@ -55,8 +55,9 @@ def zipfile_archives(draw):
 def crafted_archives(draw):
     """(document, members as built) from zipbuild, with odd but valid fields."""
     members = draw(st.lists(
-        st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32), method=st.sampled_from([0, 8]),
-                  local_extra=small, central_extra=small, comment=small, trailer=st.binary(max_size=6)),
+        st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32),
+                  method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
+                  comment=small, trailer=st.binary(max_size=6)),
         max_size=6))
     order = draw(st.permutations(range(len(members))))
     archive = build(members, prefix=draw(st.binary(max_size=40)), comment=draw(comments), central_order=order)
@@ -71,7 +72,8 @@ def test_zipfile_archives(doc):
     check_member_ranges(doc, members)
     check_report_matches_read(doc)
     with zipfile.ZipFile(io.BytesIO(doc)) as zf:
-        manifests = sorted((i for i in zf.infolist() if i.orig_filename == MANIFEST), key=lambda i: i.header_offset)
+        manifests = [i for i in zf.infolist() if i.orig_filename == MANIFEST]
+    manifests.sort(key=lambda info: info.header_offset)
     store = vantrel.read_manifest(doc)
     if manifests:
         assert store == doc[slice(*raw_range(doc, manifests[0]))]

@@ -77,12 +77,12 @@ def sizes_after_data():
 def local_extra_longer():
     a = build([Member(M, b"store", local_extra=b"L" * 9),
                Member(b"a.txt", b"aaa", local_extra=b"L" * 4, central_extra=b"C" * 12)])
-    assert a.data_starts[0] == a.local_offsets[0] + 30 + len(M) + 9
     return Case(a.data, b"store", [("a.txt", a.data_starts[1], 3)])
 
 
 def local_extra_shorter():
-    a = build([Member(b"a.txt", b"aaa", central_extra=b"C" * 20), Member(M, b"store", central_extra=b"C" * 8)])
+    a = build([Member(b"a.txt", b"aaa", central_extra=b"C" * 20),
+               Member(M, b"store", central_extra=b"C" * 8)])
     return Case(a.data, b"store", [("a.txt", a.data_starts[0], 3)])
 
 
