@@ -2,10 +2,14 @@
 // views and engine values only.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/result.h"
 #include "zip/byte_view.h"
+#include "zip/entry.h"
 #include "zip/layout.h"
 #include "zip/output_buffer.h"
 
@@ -16,6 +20,29 @@ namespace vantrel::binding {
 inline constexpr std::string_view MANIFEST_PATH = "META-INF/content_credential.c2pa";
 
 Result<zip::CentralDirectoryRange> central_directory_range(ByteView document);
+
+// The manifest read outcome: an Error, absent, or a view of the first manifest
+// member's stored data (possibly empty).
+Result<zip::EntryContent> read_manifest(ByteView document);
+
+// The transport-level report of verify; an Error only clears is_valid_zip.
+struct StructuralReport {
+    bool has_manifest;
+    std::uint64_t manifest_len;
+    bool is_valid_zip;
+};
+
+StructuralReport verify(ByteView document);
+
+// A member covered by the collection hash.
+struct Member {
+    std::string name;
+    zip::DataRange range;
+};
+
+// Every member but those named MANIFEST_PATH, in local-header order. Every entry's
+// data range is checked first, the manifest members' included.
+Result<std::vector<Member>> collection_members(ByteView document);
 
 // The document with manifest_store as its one manifest member: every manifest
 // member is removed, then one stored member holding the store is appended.

@@ -1,5 +1,7 @@
 #include "python/functions.h"
 
+#include <cstddef>
+
 #include "binding/manifest.h"
 #include "python/entry.h"
 #include "python/results.h"
@@ -29,6 +31,39 @@ PyRef remove_manifest(ByteView zip) {
     return new_bytes(document->view());
 }
 
+PyDoc_STRVAR(read_manifest_doc,
+             "read_manifest(zip)\n--\n\n"
+             "Read the embedded C2PA Manifest Store, or `None` when the document carries\n"
+             "no provenance.");
+constexpr Parameters<1> read_manifest_params{"read_manifest", {"zip"}};
+
+PyRef read_manifest(ByteView zip) {
+    const auto outcome = binding::read_manifest(zip);
+    if (!outcome) return map_err(outcome.error());
+    const auto& store = *outcome;
+    if (!store) return new_none();
+    return new_bytes(*store);
+}
+
+PyDoc_STRVAR(collection_members_doc,
+             "collection_members(zip)\n--\n\n"
+             "The byte ranges of the members covered by the collection hash, as a list of\n"
+             "`(name, start, length)` tuples.");
+constexpr Parameters<1> collection_members_params{"collection_members", {"zip"}};
+
+PyRef collection_members(ByteView zip) {
+    const auto members = binding::collection_members(zip);
+    if (!members) return map_err(members.error());
+    PyRef list = new_list(members->size());
+    for (std::size_t i = 0; i < members->size(); ++i) {
+        const binding::Member& member = (*members)[i];
+        list_set(list, i,
+                 new_tuple(new_str(member.name), new_int(member.range.start),
+                           new_int(member.range.end - member.range.start)));
+    }
+    return list;
+}
+
 PyDoc_STRVAR(central_directory_range_doc,
              "central_directory_range(zip)\n--\n\n"
              "The `(start, length)` byte range of the ZIP central directory.");
@@ -38,6 +73,24 @@ PyRef central_directory_range(ByteView zip) {
     const auto range = binding::central_directory_range(zip);
     if (!range) return map_err(range.error());
     return new_tuple(new_int(range->start), new_int(range->end - range->start));
+}
+
+PyDoc_STRVAR(verify_doc,
+             "verify(zip)\n--\n\n"
+             "Structurally verify the embedding, as a dict with `has_manifest`,\n"
+             "`manifest_len`, and `is_valid_zip`.\n\n"
+             "This is a transport-level report only: it does not validate the manifest's\n"
+             "signature or its collection hash.");
+constexpr Parameters<1> verify_params{"verify", {"zip"}};
+
+// Never raises for what the document holds: an Error only clears is_valid_zip.
+PyRef verify(ByteView zip) {
+    const binding::StructuralReport report = binding::verify(zip);
+    PyRef dict = new_dict();
+    dict_set(dict, "has_manifest", new_bool(report.has_manifest));
+    dict_set(dict, "manifest_len", new_int(report.manifest_len));
+    dict_set(dict, "is_valid_zip", new_bool(report.is_valid_zip));
+    return dict;
 }
 
 PyDoc_STRVAR(manifest_path_doc,
@@ -50,9 +103,12 @@ PyRef manifest_path() { return new_str(binding::MANIFEST_PATH); }
 // the process, since the function objects point at them.
 PyMethodDef rows[] = {
     keyword_row<embed_manifest, embed_manifest_params>(embed_manifest_doc),
+    keyword_row<read_manifest, read_manifest_params>(read_manifest_doc),
     keyword_row<remove_manifest, remove_manifest_params>(remove_manifest_doc),
+    keyword_row<collection_members, collection_members_params>(collection_members_doc),
     keyword_row<central_directory_range, central_directory_range_params>(
         central_directory_range_doc),
+    keyword_row<verify, verify_params>(verify_doc),
     noargs_row<manifest_path>("manifest_path", manifest_path_doc),
 };
 

@@ -1,5 +1,11 @@
 #include "zip/entry.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "zip/byte_reader.h"
+#include "zip/layout.h"
+
 namespace vantrel::zip {
 
 Result<std::uint64_t> span_end(const ZipLayout& layout, std::size_t index) {
@@ -11,6 +17,60 @@ Result<std::uint64_t> span_end(const ZipLayout& layout, std::size_t index) {
     }
     if (end < start) return Error::CentralDirectoryOutOfRange;
     return end;
+}
+
+Result<DataRange> data_range(ByteView archive, const ZipLayout& layout, std::size_t index) {
+    const ByteReader input(archive);
+    const std::uint64_t local_header_offset = layout.entries[index].local_header_offset;
+    const auto header = input.window(local_header_offset, kLocalFileHeaderLen);
+    if (!header) return Error::Malformed;
+    if (header->u32(0) != kLocalFileHeaderSignature) return Error::Malformed;
+
+    const auto span_limit = span_end(layout, index);
+    if (!span_limit) return span_limit.error();
+
+    // All three fields are at most 32 bits wide and the offset is below 2^32, so
+    // these sums cannot overflow 64 bits.
+    const std::uint64_t name_len = header->u16(local_header::kFileNameLength);
+    const std::uint64_t extra_len = header->u16(local_header::kExtraFieldLength);
+    const std::uint64_t compressed_size = header->u32(local_header::kCompressedSize);
+    const std::uint64_t start = local_header_offset + kLocalFileHeaderLen + name_len + extra_len;
+    const std::uint64_t end = start + compressed_size;
+    if (end > *span_limit) return Error::CentralDirectoryOutOfRange;
+    // Follows from the test above for a layout from parse_layout, whose cd_offset
+    // lies inside the input; kept so that no layout can lead to a read outside it.
+    if (end > input.size()) return Error::Malformed;
+    return DataRange{.start = start, .end = end};
+}
+
+Result<EntryContent> read_zip_entry_content(ByteView archive, std::string_view name) {
+    const auto layout = parse_layout(archive);
+    if (!layout) return layout.error();
+    const auto& entries = layout->entries;
+    const auto match = std::find_if(entries.begin(), entries.end(),
+                                    [name](const CdEntry& entry) { return entry.name == name; });
+    if (match == entries.end()) return EntryContent{};
+
+    const auto range = data_range(archive, *layout, static_cast<std::size_t>(match - entries.begin()));
+    if (!range) return range.error();
+    // data_range has checked that the range lies inside the input.
+    const Window data = *ByteReader(archive).window(range->start, range->end - range->start);
+    return EntryContent{data.bytes()};
+}
+
+Result<std::vector<MemberRange>> member_ranges(ByteView archive) {
+    auto layout = parse_layout(archive);
+    if (!layout) return layout.error();
+    std::vector<MemberRange> members;
+    members.reserve(layout->entries.size());
+    for (std::size_t i = 0; i < layout->entries.size(); ++i) {
+        const auto range = data_range(archive, *layout, i);
+        if (!range) return range.error();
+        // The layout ends with this call, so its names move into the list; the
+        // data range rule reads only the offsets.
+        members.push_back(MemberRange{.name = std::move(layout->entries[i].name), .range = *range});
+    }
+    return members;
 }
 
 }  // namespace vantrel::zip

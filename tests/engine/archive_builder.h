@@ -12,23 +12,23 @@
 namespace vantrel::testing {
 
 struct TestMember {
-    std::string name{};
-    std::string data{};
-    std::string local_extra{};
-    std::string central_extra{};
-    std::string comment{};
-    std::optional<std::uint32_t> local_size{};           // local header's compressed size
-    std::optional<std::uint32_t> local_header_offset{};  // central record's offset field
-    std::string trailer{};                               // bytes after the data
+    std::string name;
+    std::string data;
+    std::string local_extra;
+    std::string central_extra;
+    std::string comment;
+    std::optional<std::uint32_t> local_size;           // local header's compressed size
+    std::optional<std::uint32_t> local_header_offset;  // central record's offset field
+    std::string trailer;                               // bytes after the data
 };
 
 struct ArchiveOptions {
-    std::string prefix{};
-    std::string comment{};
-    std::vector<std::size_t> central_order{};  // empty: member order
-    std::string cd_trailer{};                  // bytes between the last record and the end record
-    std::optional<std::uint16_t> entries{};
-    std::optional<std::uint32_t> cd_offset{};
+    std::string prefix;
+    std::string comment;
+    std::vector<std::size_t> central_order;  // empty: member order
+    std::string cd_trailer;                  // bytes between the last record and the end record
+    std::optional<std::uint16_t> entries;
+    std::optional<std::uint32_t> cd_offset;
 };
 
 struct TestArchive {

@@ -1,0 +1,78 @@
+# Shared set-up for the demo and test commands; sourced, not run.
+# Everything goes under build/ and .venv/ in the checkout.
+
+VENVS=.venv
+WHEELHOUSE=build/wheelhouse
+
+say() { printf '\n== %s\n' "$*"; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+        echo "need root to run: $*" >&2; return 1
+    fi
+}
+
+apt_updated=
+apt_install() {
+    command -v apt-get >/dev/null || { echo "missing $*, and no apt-get to install it" >&2; return 1; }
+    if [ -z "$apt_updated" ]; then as_root apt-get update -qq; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "$@" >/dev/null
+}
+
+# The first CPython 3.9+ on PATH builds the wheel; it may be any of them.
+base_python() {
+    local py
+    for py in python3 $(python_candidates); do
+        if "$py" -c 'import sys; sys.exit(sys.version_info < (3, 9))' 2>/dev/null; then
+            command -v "$py"; return
+        fi
+    done
+    echo "no CPython 3.9 or newer found" >&2; return 1
+}
+
+python_candidates() {
+    local minor root
+    root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
+    for minor in $(seq 9 20); do
+        echo "python3.$minor"
+        ls -d "$root"/versions/3."$minor".*/bin/python3."$minor" 2>/dev/null | sort -V | tail -n 1
+    done
+}
+
+# Every CPython 3.9+ the machine has, one per minor version, as absolute paths.
+find_pythons() {
+    local py seen=" " version
+    for py in $(python_candidates); do
+        version=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || continue
+        case "$seen" in *" $version "*) continue ;; esac
+        seen="$seen$version "
+        command -v "$py" 2>/dev/null || echo "$py"
+    done
+}
+
+# make_venv PYTHON DIR PACKAGE...: a virtual environment with the packages installed.
+make_venv() {
+    local python=$1 dir=$2; shift 2
+    if [ ! -x "$dir/bin/python" ]; then
+        if ! "$python" -m venv "$dir" 2>/dev/null; then
+            rm -rf "$dir"
+            apt_install python3-venv
+            "$python" -m venv "$dir"
+        fi
+    fi
+    "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade "$@"
+}
+
+ensure_compiler() {
+    command -v g++ >/dev/null || command -v c++ >/dev/null || apt_install g++
+}
+
+# Builds the one cp39-abi3 wheel into $WHEELHOUSE and prints its path.
+build_wheel() {
+    local build_env=$VENVS/build
+    make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja >&2
+    rm -rf "$WHEELHOUSE"
+    PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
+        --no-build-isolation -w "$WHEELHOUSE" . >&2
+    ls "$WHEELHOUSE"/vantrel-*-cp39-abi3-*.whl
+}

@@ -1,0 +1,151 @@
+#include "zip/layout.h"
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.h"
+
+namespace vantrel::zip {
+namespace {
+
+using testing::ArchiveOptions;
+using testing::build_archive;
+using testing::TestMember;
+
+std::vector<std::string> names_of(const ZipLayout& layout) {
+    std::vector<std::string> names;
+    for (const CdEntry& entry : layout.entries) names.push_back(entry.name);
+    return names;
+}
+
+TEST(ParseLayout, LoneEndRecordIsAnEmptyLayout) {
+    const auto archive = build_archive({});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->entries.empty());
+    EXPECT_EQ(layout->cd_offset, 0u);
+    EXPECT_EQ(layout->eocd_offset, 0u);
+}
+
+TEST(ParseLayout, RecordsEveryEntryWhereItLies) {
+    const auto archive = build_archive(
+        {{.name = "a", .data = "one"},
+         {.name = "dir/b", .data = "two", .central_extra = "xtra", .comment = "note"}},
+        {.prefix = "prefix", .comment = "archive comment"});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->cd_offset, archive.cd_offset);
+    EXPECT_EQ(layout->eocd_offset, archive.eocd_offset);
+    ASSERT_EQ(layout->entries.size(), 2u);
+    const CdEntry& second = layout->entries[1];
+    EXPECT_EQ(second.name, "dir/b");
+    EXPECT_EQ(second.local_header_offset, archive.local_offsets[1]);
+    EXPECT_EQ(second.cd_record_offset, archive.cd_record_offsets[1]);
+    EXPECT_EQ(second.cd_record_len, 46u + 5 + 4 + 4);
+    EXPECT_EQ(layout->entries[0].cd_record_offset, archive.cd_offset);
+}
+
+TEST(ParseLayout, OrdersEntriesByLocalHeaderStably) {
+    // Central order c, a, b, with b and a's duplicate sharing one local header.
+    const auto archive = build_archive(
+        {{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "a2", .local_header_offset = 0}},
+        {.central_order = {2, 0, 1, 3}});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(names_of(*layout), (std::vector<std::string>{"a", "a2", "b", "c"}));
+    // Records keep their own positions whatever the order.
+    EXPECT_EQ(layout->entries[3].cd_record_offset, archive.cd_offset);
+}
+
+TEST(ParseLayout, EqualOffsetsKeepCentralDirectoryOrder) {
+    const auto archive = build_archive({{.name = "z", .local_header_offset = 0},
+                                        {.name = "y", .local_header_offset = 0},
+                                        {.name = "x", .local_header_offset = 0}});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(names_of(*layout), (std::vector<std::string>{"z", "y", "x"}));
+}
+
+TEST(ParseLayout, ReadsOnlyTheStatedNumberOfRecords) {
+    const auto archive = build_archive({{.name = "a"}, {.name = "b"}, {.name = "c"}},
+                                       {.entries = 2});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(names_of(*layout), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ParseLayout, KeepsNamesWithEmbeddedNul) {
+    const std::string name("a\0b", 3);
+    const auto archive = build_archive({{.name = name}});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->entries[0].name, name);
+}
+
+TEST(ParseLayout, NeverReadsBeforeTheSearchWindow) {
+    // A view into the middle of a buffer: bytes before it must never count.
+    std::vector<std::uint8_t> buffer(100, 0);
+    const auto archive = build_archive({});
+    buffer.insert(buffer.end(), archive.bytes.begin(), archive.bytes.end());
+    const ByteView tail = ByteView(buffer).subspan(100);
+    const auto layout = parse_layout(tail.first(21));
+    ASSERT_FALSE(layout);
+    EXPECT_EQ(layout.error(), Error::EocdNotFound);
+    EXPECT_TRUE(parse_layout(tail));
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<TestMember> members;
+    ArchiveOptions options;
+    Error expected;
+};
+
+class ParseLayoutFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ParseLayoutFailure, ReturnsTheFirstFailingTest) {
+    const FailureCase& c = GetParam();
+    const auto archive = build_archive(c.members, c.options);
+    const auto layout = parse_layout(archive.view());
+    ASSERT_FALSE(layout) << c.what;
+    EXPECT_EQ(layout.error(), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, ParseLayoutFailure,
+    ::testing::Values(
+        FailureCase{"count beyond the records", {{.name = "a"}}, {.entries = 2}, Error::Malformed},
+        FailureCase{"zip64 count", {{.name = "\xff"}}, {.entries = 0xFFFF}, Error::Zip64Unsupported},
+        FailureCase{"cd offset beyond the end record", {}, {.cd_offset = 1}, Error::CentralDirectoryOutOfRange},
+        FailureCase{"zip64 local offset before a bad name",
+                    {{.name = "\xc3", .local_header_offset = 0xFFFFFFFF}}, {}, Error::Zip64Unsupported},
+        FailureCase{"bad name before an offset at cd_offset",
+                    {{.name = "\xe0\x80\x80", .local_header_offset = 40}}, {}, Error::InvalidEntryName},
+        FailureCase{"offset at cd_offset", {{.name = "a", .local_header_offset = 31}}, {},
+                    Error::CentralDirectoryOutOfRange},
+        FailureCase{"bad record after good ones",
+                    {{.name = "a"}, {.name = "b"}, {.name = "\xed\xbf\xbf"}}, {}, Error::InvalidEntryName}),
+    [](const ::testing::TestParamInfo<FailureCase>& case_info) {
+        std::string name;
+        for (const char* p = case_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(ParseLayout, RecordRunningPastTheEndRecordIsMalformed) {
+    auto archive = build_archive({{.name = "a"}});
+    // File comment length reaching one byte into the end record.
+    testing::put_u16(archive.bytes, archive.cd_record_offsets[0] + 32, 1);
+    const auto layout = parse_layout(archive.view());
+    ASSERT_FALSE(layout);
+    EXPECT_EQ(layout.error(), Error::Malformed);
+}
+
+TEST(CentralDirectoryRange, RunsFromCdOffsetToTheEndOfTheInput) {
+    const auto archive = build_archive({{.name = "a", .data = "xyz"}}, {.comment = "c"});
+    const auto range = central_directory_range(archive.view());
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->start, archive.cd_offset);
+    EXPECT_EQ(range->end, archive.bytes.size());
+}
+
+}  // namespace
+}  // namespace vantrel::zip

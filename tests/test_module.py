@@ -1,0 +1,181 @@
+"""The module object: namespace, registration, re-import, interpreters, ABI."""
+
+import importlib
+import importlib.metadata
+import inspect
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vantrel
+
+ALL = [
+    "embed_manifest",
+    "read_manifest",
+    "remove_manifest",
+    "collection_members",
+    "central_directory_range",
+    "verify",
+    "manifest_path",
+    "__version__",
+]
+
+# name -> (text signature, documentation after the signature header)
+FUNCTIONS = {
+    "embed_manifest": (
+        "(zip, manifest_store)",
+        "Embed a C2PA Manifest Store into a ZIP-based document.",
+    ),
+    "read_manifest": (
+        "(zip)",
+        "Read the embedded C2PA Manifest Store, or `None` when the document carries\nno provenance.",
+    ),
+    "remove_manifest": ("(zip)", "Remove the C2PA Manifest Store from a ZIP-based document."),
+    "collection_members": (
+        "(zip)",
+        "The byte ranges of the members covered by the collection hash, as a list of\n"
+        "`(name, start, length)` tuples.",
+    ),
+    "central_directory_range": (
+        "(zip)",
+        "The `(start, length)` byte range of the ZIP central directory.",
+    ),
+    "verify": (
+        "(zip)",
+        "Structurally verify the embedding, as a dict with `has_manifest`,\n"
+        "`manifest_len`, and `is_valid_zip`.\n\n"
+        "This is a transport-level report only: it does not validate the manifest's\n"
+        "signature or its collection hash.",
+    ),
+    "manifest_path": ("()", "The path the Manifest Store is stored at inside the container."),
+}
+
+EVERY_MODULE_HAS = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+
+
+def test_namespace():
+    assert vantrel.__all__ == ALL
+    assert type(vantrel.__all__) is list
+    assert vantrel.__version__ == "0.2.0"
+    assert vantrel.__doc__ == ""
+    assert set(vars(vantrel)) - EVERY_MODULE_HAS == set(ALL) | {"__all__"}
+
+
+def test_star_import_binds_version():
+    namespace = {}
+    exec("from vantrel import *", namespace)
+    assert namespace["__version__"] == "0.2.0"
+    assert set(namespace) - {"__builtins__"} == set(ALL)
+
+
+def test_internal_failure_class_is_not_exposed():
+    exported = [v for v in vars(vantrel).values() if isinstance(v, type)]
+    assert exported == []
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_function_objects(name):
+    function = getattr(vantrel, name)
+    signature, doc = FUNCTIONS[name]
+    assert type(function).__name__ == "builtin_function_or_method"
+    assert function.__name__ == name
+    assert function.__self__ is vantrel
+    assert function.__module__ == "vantrel"
+    assert str(inspect.signature(function)) == signature
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == doc
+    for parameter in inspect.signature(function).parameters.values():
+        assert parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+        assert parameter.default is inspect.Parameter.empty
+
+
+def test_manifest_path():
+    path = vantrel.manifest_path()
+    assert path == "META-INF/content_credential.c2pa"
+    assert type(path) is str and len(path) == 32
+    assert vantrel.manifest_path() == path
+
+
+@pytest.mark.parametrize("args, kwargs", [((b"",), {}), ((), {"zip": b""}), ((None,), {})])
+def test_manifest_path_takes_no_arguments(args, kwargs):
+    with pytest.raises(TypeError, match="takes no arguments|takes no keyword arguments"):
+        vantrel.manifest_path(*args, **kwargs)
+
+
+def test_reimport_gives_the_same_module():
+    module = sys.modules.pop("vantrel")
+    try:
+        again = importlib.import_module("vantrel")
+        assert again is module
+        assert again.manifest_path() == "META-INF/content_credential.c2pa"
+        assert again.central_directory_range(b"PK\x05\x06" + bytes(18)) == (0, 22)
+    finally:
+        sys.modules["vantrel"] = module
+
+
+SUBINTERPRETER = """
+import _testcapi, os, sys
+read_end, write_end = os.pipe()
+code = '''
+import os, sys
+sys.path[:] = %r
+try:
+    import vantrel
+    outcome = "imported"
+except ImportError as error:
+    outcome = "ImportError: " + str(error)
+os.write(%d, outcome.encode())
+'''
+import vantrel
+status = _testcapi.run_in_subinterp(code % (sys.path, write_end))
+os.close(write_end)
+print(os.read(read_end, 4096).decode())
+import vantrel as again
+assert again is vantrel and vantrel.manifest_path()
+"""
+
+
+def test_sub_interpreter_import_is_refused():
+    probe = subprocess.run([sys.executable, "-c", "import _testcapi; _testcapi.run_in_subinterp"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("this Python has no _testcapi.run_in_subinterp")
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(SUBINTERPRETER)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("ImportError: "), result.stdout
+    assert "sub-interpreters" in result.stdout
+
+
+def module_file():
+    return vantrel.__file__
+
+
+def test_module_file_is_abi3():
+    assert module_file().endswith(".abi3.so")
+
+
+def test_wheel_is_tagged_cp39_abi3():
+    wheel = importlib.metadata.distribution("vantrel").read_text("WHEEL")
+    tags = [line.split(":", 1)[1].strip() for line in wheel.splitlines() if line.startswith("Tag:")]
+    assert tags and all(tag.startswith("cp39-abi3-") for tag in tags), tags
+
+
+def tool_output(*command):
+    if shutil.which(command[0]) is None:
+        pytest.fail(f"{command[0]} is needed to inspect the module file")
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def test_only_exported_symbol_is_the_init_function():
+    lines = tool_output("nm", "-D", "--defined-only", module_file()).splitlines()
+    assert [line.split()[-1] for line in lines] == ["PyInit_vantrel"]
+
+
+def test_not_linked_against_libpython():
+    dynamic = tool_output("readelf", "-d", module_file())
+    needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
+    assert needed and not any("libpython" in line for line in needed)

@@ -1,0 +1,135 @@
+"""Invariants of the read side on generated archives, and on damaged ones."""
+
+from __future__ import annotations
+
+import io
+import warnings
+import zipfile
+
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import vantrel
+from rawzip import MANIFEST, check_member_ranges, check_report_matches_read, expected_members, raw_range
+from zipbuild import Member, build
+
+MESSAGES = {
+    "ZIP end-of-central-directory record not found",
+    "ZIP archive is truncated or malformed",
+    "ZIP64 archives are not supported",
+    "ZIP central directory offset out of range",
+    "ZIP entry name is not valid UTF-8",
+}
+
+examples = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+# Names that matter, plus any text zipfile keeps as given (it cuts names at NUL).
+names = st.one_of(
+    st.sampled_from([MANIFEST, MANIFEST.lower(), "/" + MANIFEST, "mimetype", "a/b.xml", "ünï", ""]),
+    st.text(st.characters(blacklist_characters="\x00", blacklist_categories=["Cs"]), max_size=12),
+)
+# A stray end record signature in a comment could be taken for the real one.
+comments = st.binary(max_size=40).filter(lambda c: b"PK\x05\x06" not in c)
+small = st.binary(max_size=12)
+
+
+@st.composite
+def zipfile_archives(draw):
+    members = draw(st.lists(st.tuples(names, st.binary(max_size=64), st.booleans(), small), max_size=6))
+    prefix = draw(st.binary(max_size=40))
+    out = io.BytesIO()
+    out.write(prefix)  # offsets then count from the start of the document
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names
+        with zipfile.ZipFile(out, "w") as zf:
+            for name, data, deflated, comment in members:
+                info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
+                info.comment = comment
+                zf.writestr(info, data)
+            zf.comment = draw(comments)
+    return out.getvalue()
+
+
+@st.composite
+def crafted_archives(draw):
+    """(document, members as built) from zipbuild, with odd but valid fields."""
+    members = draw(st.lists(
+        st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32),
+                  method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
+                  comment=small, trailer=st.binary(max_size=6)),
+        max_size=6))
+    order = draw(st.permutations(range(len(members))))
+    archive = build(members, prefix=draw(st.binary(max_size=40)), comment=draw(comments), central_order=order)
+    return archive, members
+
+
+@examples
+@given(zipfile_archives())
+def test_zipfile_archives(doc):
+    members = vantrel.collection_members(doc)
+    assert members == expected_members(doc)
+    check_member_ranges(doc, members)
+    check_report_matches_read(doc)
+    with zipfile.ZipFile(io.BytesIO(doc)) as zf:
+        manifests = [i for i in zf.infolist() if i.orig_filename == MANIFEST]
+    manifests.sort(key=lambda info: info.header_offset)
+    store = vantrel.read_manifest(doc)
+    if manifests:
+        assert store == doc[slice(*raw_range(doc, manifests[0]))]
+    else:
+        assert store is None
+
+
+@examples
+@given(crafted_archives())
+def test_crafted_archives(built):
+    archive, members = built
+    doc = archive.data
+    listed = vantrel.collection_members(doc)
+    assert listed == [
+        (m.name.decode(), start, len(m.data))
+        for m, start in zip(members, archive.data_starts)
+        if m.name != MANIFEST.encode()
+    ]
+    check_member_ranges(doc, listed)
+    check_report_matches_read(doc)
+    stores = [m.data for m in members if m.name == MANIFEST.encode()]
+    assert vantrel.read_manifest(doc) == (stores[0] if stores else None)
+
+
+@st.composite
+def damaged(draw):
+    doc = draw(st.one_of(zipfile_archives(), crafted_archives().map(lambda built: built[0].data)))
+    data = bytearray(doc)
+    for _ in range(draw(st.integers(0, 4))):
+        if not data:
+            break
+        at = draw(st.integers(0, len(data) - 1))
+        action = draw(st.sampled_from(["set", "cut", "insert"]))
+        if action == "set":
+            data[at] = draw(st.integers(0, 255))
+        elif action == "cut":
+            del data[at:]
+        else:
+            data[at:at] = draw(st.binary(min_size=1, max_size=8))
+    return bytes(data)
+
+
+def outcome(function, doc):
+    try:
+        return function(doc)
+    except ValueError as error:
+        assert type(error) is ValueError
+        assert len(error.args) == 1 and error.args[0] in MESSAGES
+        return error
+
+
+@examples
+@given(damaged())
+def test_damaged_archives_never_escape(doc):
+    check_report_matches_read(doc)
+    outcome(vantrel.read_manifest, doc)
+    members = outcome(vantrel.collection_members, doc)
+    if not isinstance(members, ValueError):
+        check_member_ranges(doc, members)
