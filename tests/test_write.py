@@ -91,6 +91,7 @@ DOCS = list(DOCUMENTS.values())
 @pytest.mark.parametrize("doc", DOCS, ids=IDS)
 def test_embed_leaves_one_manifest_and_every_other_member(doc):
     out = vantrel.embed_manifest(doc.data, STORE)
+    assert vantrel.read_manifest(out) == STORE
     assert manifest_members(out) == [STORE]
     assert others(out) == doc.others
     assert end_record(out)[3] == 0
@@ -100,6 +101,7 @@ def test_embed_leaves_one_manifest_and_every_other_member(doc):
 @pytest.mark.parametrize("doc", DOCS, ids=IDS)
 def test_remove_leaves_every_other_member(doc):
     out = vantrel.remove_manifest(doc.data)
+    assert vantrel.verify(out) == {"has_manifest": False, "manifest_len": 0, "is_valid_zip": True}
     assert manifest_members(out) == []
     assert others(out) == doc.others
     if not doc.has_manifest:
@@ -109,6 +111,7 @@ def test_remove_leaves_every_other_member(doc):
 @pytest.mark.parametrize("doc", DOCS, ids=IDS)
 def test_embedding_twice_leaves_the_second_store(doc):
     out = vantrel.embed_manifest(vantrel.embed_manifest(doc.data, b"first store"), b"second")
+    assert vantrel.read_manifest(out) == b"second"
     assert manifest_members(out) == [b"second"]
     assert others(out) == doc.others
 
@@ -116,9 +119,12 @@ def test_embedding_twice_leaves_the_second_store(doc):
 @pytest.mark.parametrize("doc", DOCS, ids=IDS)
 def test_remove_after_embed_keeps_the_members_and_their_lengths(doc):
     out = vantrel.remove_manifest(vantrel.embed_manifest(doc.data, STORE))
-    assert [(name, len(data)) for name, data in stored_members(out)] == [
-        (name, len(data)) for name, data in doc.others
-    ]
+    assert vantrel.read_manifest(out) is None
+    assert names_and_lengths(out) == names_and_lengths(doc.data)
+
+
+def names_and_lengths(doc):
+    return [(name, length) for name, _, length in vantrel.collection_members(doc)]
 
 
 NO_MANIFEST = {name: doc.data for name, doc in DOCUMENTS.items() if not doc.has_manifest}
@@ -130,12 +136,16 @@ def test_embed_appends_after_the_members(doc, store):
     cd_start, _ = vantrel.central_directory_range(doc)
     out = vantrel.embed_manifest(doc, store)
     assert out[:cd_start] == doc[:cd_start]
+    assert vantrel.read_manifest(out) == store
+    assert vantrel.collection_members(out) == vantrel.collection_members(doc)
     # The new member's 30-byte local header, its 32-byte name and the store.
     assert vantrel.central_directory_range(out)[0] == cd_start + 62 + len(store)
 
 
 def test_empty_store_is_an_empty_member():
     out = vantrel.embed_manifest(DOCUMENTS["one member"].data, b"")
+    assert vantrel.read_manifest(out) == b""
+    assert vantrel.verify(out) == {"has_manifest": True, "manifest_len": 0, "is_valid_zip": True}
     assert manifest_members(out) == [b""]
     with zipfile.ZipFile(io.BytesIO(out)) as archive:
         assert archive.read(MANIFEST.decode()) == b""
