@@ -17,7 +17,6 @@ constexpr std::uint16_t kMethodStored = 0;
 struct NewMember {
     std::string_view name;
     std::uint16_t name_length;
-    ByteView content;
     std::uint32_t size;
     std::uint32_t crc;
     std::uint32_t local_header_offset;
@@ -86,12 +85,12 @@ Result<OutputBuffer> insert_zip_entry(ByteView archive, std::string_view name, B
     const auto before_cd = input.window(0, layout->cd_offset);
     const auto cd_records =
         input.window(layout->cd_offset, end_of_records(*layout) - layout->cd_offset);
-    if (!before_cd || !cd_records) return Error::Malformed;
+    if (!before_cd) return Error::Malformed;
+    if (!cd_records) return Error::Malformed;
 
     const NewMember member{
         .name = name,
         .name_length = static_cast<std::uint16_t>(name.size()),
-        .content = content,
         .size = static_cast<std::uint32_t>(content.size()),
         .crc = crc,
         .local_header_offset = static_cast<std::uint32_t>(layout->cd_offset),
