@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "zip/crc32_variants.h"
+
 namespace vantrel::zip {
+namespace crc32_impl {
 namespace {
 
 constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320;
@@ -26,16 +29,45 @@ constexpr std::array<std::uint32_t, 8> fold_of_bit = [] {
     return folds;
 }();
 
+bool runs_everywhere() noexcept { return true; }
+
 }  // namespace
 
-std::uint32_t crc32(ByteView bytes) noexcept {
-    std::uint32_t crc = 0xFFFFFFFF;
+std::uint32_t update_portable(std::uint32_t crc, ByteView bytes) noexcept {
     for (const std::uint8_t byte : bytes) {
         const std::uint32_t low = (crc ^ byte) & 0xFFU;
         crc >>= 8;
         for (unsigned k = 0; k < 8; ++k) crc ^= fold_of_bit[k] * ((low >> k) & 1U);
     }
-    return ~crc;
+    return crc;
+}
+
+namespace {
+
+constexpr Crc32Variant kVariants[] = {
+    {"portable", runs_everywhere, update_portable},
+#if defined(VANTREL_CRC32_X86)
+    {"pclmulqdq", runs_pclmul, update_pclmul},
+    {"vpclmulqdq-avx512", runs_vpclmul_avx512, update_vpclmul_avx512},
+#endif
+#if defined(VANTREL_CRC32_ARM)
+    {"armv8-crc32", runs_armv8_crc32, update_armv8_crc32},
+#endif
+};
+
+}  // namespace
+}  // namespace crc32_impl
+
+std::span<const Crc32Variant> crc32_variants() noexcept { return crc32_impl::kVariants; }
+
+// The CPU is asked on every call rather than once: the answer is a load from
+// what the runtime found at start-up, and no state of our own has to be kept.
+std::uint32_t crc32(ByteView bytes) noexcept {
+    const std::span<const Crc32Variant> variants = crc32_variants();
+    for (auto variant = variants.rbegin(); variant != variants.rend(); ++variant) {
+        if (variant->runs_here()) return ~variant->update(0xFFFFFFFF, bytes);
+    }
+    return ~crc32_impl::update_portable(0xFFFFFFFF, bytes);
 }
 
 }  // namespace vantrel::zip
