@@ -34,16 +34,35 @@ Result<std::vector<Member>> collection_members(ByteView document) {
     return members;
 }
 
-Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store) {
-    // The intermediate document lives only until insertion returns, so it and
-    // the caller's copy of the result never exist together.
-    const auto without_manifest = zip::remove_zip_entry(document, MANIFEST_PATH);
+// Removal and insertion as one plan: the document without its manifest members
+// is never written, the store is appended to its plan. Without a manifest member
+// that plan is the document itself, so the layout is read once.
+Result<zip::RebuildPlan> plan_embed_manifest(ByteView document, ByteView manifest_store) {
+    auto without_manifest = zip::plan_removal(document, MANIFEST_PATH);
     if (!without_manifest) return without_manifest.error();
-    return zip::insert_zip_entry(without_manifest->view(), MANIFEST_PATH, manifest_store);
+    return zip::append_stored_entry(std::move(without_manifest).value(), MANIFEST_PATH,
+                                    manifest_store);
+}
+
+Result<zip::RebuildPlan> plan_remove_manifest(ByteView document) {
+    return zip::plan_removal(document, MANIFEST_PATH);
+}
+
+namespace {
+
+Result<zip::OutputBuffer> written(const Result<zip::RebuildPlan>& plan) {
+    if (!plan) return plan.error();
+    return plan->written();
+}
+
+}  // namespace
+
+Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store) {
+    return written(plan_embed_manifest(document, manifest_store));
 }
 
 Result<zip::OutputBuffer> remove_manifest(ByteView document) {
-    return zip::remove_zip_entry(document, MANIFEST_PATH);
+    return written(plan_remove_manifest(document));
 }
 
 }  // namespace vantrel::binding

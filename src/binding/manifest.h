@@ -12,6 +12,7 @@
 #include "zip/entry.h"
 #include "zip/layout.h"
 #include "zip/output_buffer.h"
+#include "zip/rebuild_plan.h"
 
 namespace vantrel::binding {
 
@@ -45,10 +46,18 @@ struct Member {
 Result<std::vector<Member>> collection_members(ByteView document);
 
 // The document with manifest_store as its one manifest member: every manifest
-// member is removed, then one stored member holding the store is appended.
-Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store);
+// member is removed, then one stored member holding the store is appended. The
+// same bytes and the same Error as insert_zip_entry(remove_zip_entry(document,
+// MANIFEST_PATH), MANIFEST_PATH, manifest_store), without the document between
+// the two. The plan borrows both views.
+Result<zip::RebuildPlan> plan_embed_manifest(ByteView document, ByteView manifest_store);
 
-// The document without any manifest member; an exact copy when it has none.
+// The document without any manifest member; an exact copy when it has none. The
+// plan borrows the view.
+Result<zip::RebuildPlan> plan_remove_manifest(ByteView document);
+
+// The two plans above, written into new buffers.
+Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store);
 Result<zip::OutputBuffer> remove_manifest(ByteView document);
 
 }  // namespace vantrel::binding

@@ -1,6 +1,7 @@
 #include "python/functions.h"
 
 #include <cstddef>
+#include <span>
 
 #include "binding/manifest.h"
 #include "python/entry.h"
@@ -14,10 +15,16 @@ PyDoc_STRVAR(embed_manifest_doc,
              "Embed a C2PA Manifest Store into a ZIP-based document.");
 constexpr Parameters<2> embed_manifest_params{"embed_manifest", {"zip", "manifest_store"}};
 
+// The result is allocated at the planned size and written once, in place.
+PyRef new_document(const zip::RebuildPlan& plan) {
+    return new_bytes_filled(plan.output_size(),
+                            [&plan](std::span<std::uint8_t> out) { plan.write_to(out); });
+}
+
 PyRef embed_manifest(ByteView zip, ByteView manifest_store) {
-    const auto document = binding::embed_manifest(zip, manifest_store);
-    if (!document) return map_err(document.error());
-    return new_bytes(document->view());
+    const auto plan = binding::plan_embed_manifest(zip, manifest_store);
+    if (!plan) return map_err(plan.error());
+    return new_document(*plan);
 }
 
 PyDoc_STRVAR(remove_manifest_doc,
@@ -26,9 +33,9 @@ PyDoc_STRVAR(remove_manifest_doc,
 constexpr Parameters<1> remove_manifest_params{"remove_manifest", {"zip"}};
 
 PyRef remove_manifest(ByteView zip) {
-    const auto document = binding::remove_manifest(zip);
-    if (!document) return map_err(document.error());
-    return new_bytes(document->view());
+    const auto plan = binding::plan_remove_manifest(zip);
+    if (!plan) return map_err(plan.error());
+    return new_document(*plan);
 }
 
 PyDoc_STRVAR(read_manifest_doc,

@@ -1,6 +1,8 @@
 #include "python/results.h"
 
+#include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "python/boundary.h"
 
@@ -50,6 +52,26 @@ void dict_set(const PyRef& dict, const char* key, const PyRef& value) {
 }
 
 namespace detail {
+
+UnwrittenBytes new_unwritten_bytes(std::uint64_t size) {
+    // Size 0 would give the interpreter's shared empty object, which must not be
+    // written; every archive has at least its 22-byte end record.
+    assert(size > 0);
+    PyObject* created = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (created == nullptr) {
+        // This object is the rebuild's output buffer, the one large allocation
+        // of the call: when it fails the caller sees MemoryError, as it did when
+        // the engine held its own buffer.
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonErrorSet{};
+        fail_api_call();
+    }
+    PyRef object = PyRef::steal(created);
+    char* storage = PyBytes_AsString(object.get());
+    if (storage == nullptr) fail_api_call();
+    return {std::move(object),
+            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(storage),
+                                    static_cast<std::size_t>(size))};
+}
 
 PyRef new_empty_tuple(std::size_t size) {
     return checked(PyTuple_New(static_cast<Py_ssize_t>(size)));

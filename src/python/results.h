@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "python/py_ref.h"
 #include "zip/byte_view.h"
@@ -11,6 +13,13 @@
 namespace vantrel::python {
 
 PyRef new_bytes(ByteView bytes);
+
+// A new bytes object of size bytes, size at least 1, that fill(std::span<
+// std::uint8_t>) writes before anyone else can see it: the rebuilds write their
+// output straight into the result. When the interpreter has no memory for it,
+// the call raises MemoryError, as it does when any rebuild buffer cannot be had.
+template <class Fill>
+PyRef new_bytes_filled(std::uint64_t size, Fill&& fill);
 PyRef new_str(std::string_view utf8);
 PyRef new_int(std::uint64_t value);
 PyRef new_none();
@@ -29,9 +38,22 @@ PyRef new_dict();
 void dict_set(const PyRef& dict, const char* key, const PyRef& value);
 
 namespace detail {
+// The object and its storage, not yet written.
+struct UnwrittenBytes {
+    PyRef object;
+    std::span<std::uint8_t> storage;
+};
+UnwrittenBytes new_unwritten_bytes(std::uint64_t size);
 PyRef new_empty_tuple(std::size_t size);
 void tuple_set(const PyRef& tuple, std::size_t index, PyRef item);
 }  // namespace detail
+
+template <class Fill>
+PyRef new_bytes_filled(std::uint64_t size, Fill&& fill) {
+    detail::UnwrittenBytes bytes = detail::new_unwritten_bytes(size);
+    fill(bytes.storage);
+    return std::move(bytes.object);
+}
 
 template <class... Items>
 PyRef new_tuple(Items&&... items) {

@@ -1,8 +1,5 @@
 #include "zip/insert.h"
 
-#include <algorithm>
-
-#include "zip/byte_reader.h"
 #include "zip/crc32.h"
 #include "zip/layout.h"
 
@@ -58,63 +55,60 @@ void put_central_record(OutputBuffer& out, const NewMember& member) {
     out.put_bytes(member.name);                 // file name
 }
 
-// Where the last central directory record read ends. Bytes between there and the
-// end record belong to no record: copying them would put them between the old
-// records and the new one, where a reader walking the records from the start of
-// the central directory would stumble on them instead of the new record.
-std::uint64_t end_of_records(const ZipLayout& layout) {
-    std::uint64_t end = layout.cd_offset;
-    for (const CdEntry& entry : layout.entries) {
-        end = std::max(end, entry.cd_record_offset + entry.cd_record_len);
-    }
-    return end;
-}
-
 }  // namespace
 
-Result<OutputBuffer> insert_zip_entry(ByteView archive, std::string_view name, ByteView content) {
+Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, ByteView content) {
     const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
+    return append_stored_entry(RebuildPlan::copy_of(archive, *layout), name, content);
+}
+
+// Every test is made before anything is copied, in the order of the steps an
+// insertion writes: the new member after the members, its offset and that of the
+// new central directory, the central directory's size, the entry count. The
+// CRC-32, which cannot fail, comes last, so a refused insertion never reads the
+// content.
+Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
+                                        ByteView content) {
+    using Part = RebuildPlan::Part;
     if (!fits_u16(name.size())) return Error::Malformed;
     if (!fits_u32(content.size())) return Error::Malformed;
-    const std::uint32_t crc = crc32(content);
-    if (!writable_u32(layout->cd_offset)) return Error::Zip64Unsupported;
-
-    // parse_layout guarantees both ranges; the test only keeps the reads checked.
-    const ByteReader input(archive);
-    const auto before_cd = input.window(0, layout->cd_offset);
-    const auto cd_records =
-        input.window(layout->cd_offset, end_of_records(*layout) - layout->cd_offset);
-    if (!before_cd) return Error::Malformed;
-    if (!cd_records) return Error::Malformed;
+    const std::uint64_t local_header_offset = plan.size_of(Part::Members);
+    if (!writable_u32(local_header_offset)) return Error::Zip64Unsupported;
+    const std::uint64_t new_cd_offset =
+        local_header_offset + kLocalFileHeaderLen + name.size() + content.size();
+    if (!writable_u32(new_cd_offset)) return Error::Zip64Unsupported;
+    const std::uint64_t cd_size =
+        plan.size_of(Part::Records) + kCentralFileHeaderLen + name.size();
+    if (!fits_u32(cd_size)) return Error::Malformed;
+    if (!writable_u32(cd_size)) return Error::Zip64Unsupported;
+    const std::uint64_t entries = plan.entry_count() + 1;
+    if (!writable_u16(entries)) return Error::Zip64Unsupported;
 
     const NewMember member{
         .name = name,
         .name_length = static_cast<std::uint16_t>(name.size()),
         .size = static_cast<std::uint32_t>(content.size()),
-        .crc = crc,
-        .local_header_offset = static_cast<std::uint32_t>(layout->cd_offset),
+        .crc = crc32(content),
+        .local_header_offset = static_cast<std::uint32_t>(local_header_offset),
     };
-    OutputBuffer out;
-    out.reserve(archive.size() + content.size() + 128);
-    out.put_bytes(before_cd->bytes());
-    put_local_header(out, member);
-    out.put_bytes(content);
+    plan.write_new(Part::Members, [&](OutputBuffer& out) { put_local_header(out, member); });
+    plan.copy_content(Part::Members, content);
+    plan.write_new(Part::Records, [&](OutputBuffer& out) { put_central_record(out, member); });
+    plan.set_entry_count(entries);
+    plan.clear(Part::End);
+    plan.write_new(Part::End, [&](OutputBuffer& out) {
+        put_end_record(out, static_cast<std::uint16_t>(entries),
+                       static_cast<std::uint32_t>(cd_size),
+                       static_cast<std::uint32_t>(new_cd_offset));
+    });
+    return plan;
+}
 
-    const std::uint64_t new_cd_offset = out.size();
-    if (!writable_u32(new_cd_offset)) return Error::Zip64Unsupported;
-    out.put_bytes(cd_records->bytes());
-    put_central_record(out, member);
-
-    const std::uint64_t cd_size = out.size() - new_cd_offset;
-    if (!fits_u32(cd_size)) return Error::Malformed;
-    if (!writable_u32(cd_size)) return Error::Zip64Unsupported;
-    const std::uint64_t entries = layout->entries.size() + 1;
-    if (!writable_u16(entries)) return Error::Zip64Unsupported;
-
-    put_end_record(out, static_cast<std::uint16_t>(entries), static_cast<std::uint32_t>(cd_size),
-                   static_cast<std::uint32_t>(new_cd_offset));
-    return out;
+Result<OutputBuffer> insert_zip_entry(ByteView archive, std::string_view name, ByteView content) {
+    const auto plan = plan_insertion(archive, name, content);
+    if (!plan) return plan.error();
+    return plan->written();
 }
 
 void put_end_record(OutputBuffer& out, std::uint16_t entries, std::uint32_t cd_size,

@@ -7,6 +7,7 @@
 #include "error/result.h"
 #include "zip/byte_view.h"
 #include "zip/output_buffer.h"
+#include "zip/rebuild_plan.h"
 
 namespace vantrel::zip {
 
@@ -15,6 +16,17 @@ namespace vantrel::zip {
 // central directory records follow, then the new member's record and a new end
 // record without comment. Existing members of the same name are left alone.
 Result<OutputBuffer> insert_zip_entry(ByteView archive, std::string_view name, ByteView content);
+
+// The plan of insert_zip_entry, which writes the same bytes or fails with the
+// same Error. Borrows archive and content.
+Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, ByteView content);
+
+// The plan of inserting into the archive that plan describes, as if that archive
+// had been written and parsed again: its central directory begins at the end of
+// the plan's Members and its entry_count() records fill Records. This holds for
+// a plan from RebuildPlan::copy_of and from plan_removal. Borrows content.
+Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
+                                        ByteView content);
 
 // Appends the 22-byte end of central directory record of a single-disk archive,
 // without comment. The caller has tested each value against its field.

@@ -1,10 +1,12 @@
-// The archive that a rebuild writes: a growable byte array with little-endian
-// appends, the writing counterpart of ByteReader.
+// A growable byte array with little-endian appends, the writing counterpart of
+// ByteReader: it holds the headers and records that a rebuild plan writes anew,
+// and the archive that insert_zip_entry and remove_zip_entry return.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,14 @@ public:
     void put_bytes(ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
     void put_bytes(std::string_view bytes) {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+
+    // Appends length bytes for the caller to write through the span returned,
+    // which stays valid until the next append.
+    std::span<std::uint8_t> extend(std::uint64_t length) {
+        const std::size_t start = bytes_.size();
+        bytes_.resize(start + static_cast<std::size_t>(length));
+        return std::span<std::uint8_t>(bytes_).subspan(start);
     }
 
     // Overwrites four bytes already written, at offset at.

@@ -42,12 +42,14 @@ Result<SharedHeader> shared_header_at(const ZipLayout& layout, std::size_t first
     return group;
 }
 
-// Appends the span of every kept entry, back to back, and lists where each went.
+// Plans the span of every kept entry, back to back, and lists where each goes.
 // A span shared by several records is written once if any of them is kept, and
 // each kept one points at that copy: giving each record its own (empty) span
 // would point the earlier ones at whatever follows in the output.
-Result<std::vector<Relocation>> put_kept_spans(const ByteReader& input, const ZipLayout& layout,
-                                               std::string_view removed_name, OutputBuffer& out) {
+Result<std::vector<Relocation>> plan_kept_spans(const ByteReader& input, const ZipLayout& layout,
+                                                std::string_view removed_name,
+                                                RebuildPlan& plan) {
+    using Part = RebuildPlan::Part;
     std::vector<Relocation> relocations;
     relocations.reserve(layout.entries.size());
     for (std::size_t first = 0; first < layout.entries.size();) {
@@ -55,14 +57,16 @@ Result<std::vector<Relocation>> put_kept_spans(const ByteReader& input, const Zi
         if (!group) return group.error();
         if (group->any_kept) {
             const std::uint64_t start = layout.entries[first].local_header_offset;
-            const auto span = input.window(start, group->span_end - start);
-            if (!span) return Error::Malformed;
-            if (!writable_u32(out.size())) return Error::Zip64Unsupported;
-            const auto new_offset = static_cast<std::uint32_t>(out.size());
-            out.put_bytes(span->bytes());
+            const std::uint64_t length = group->span_end - start;
+            if (!input.contains(start, length)) return Error::Malformed;
+            const std::uint64_t new_offset = plan.size_of(Part::Members);
+            if (!writable_u32(new_offset)) return Error::Zip64Unsupported;
+            plan.copy_from_archive(Part::Members, start, length);
             for (std::size_t i = first; i < group->end; ++i) {
                 const CdEntry& entry = layout.entries[i];
-                if (entry.name != removed_name) relocations.push_back({&entry, new_offset});
+                if (entry.name != removed_name) {
+                    relocations.push_back({&entry, static_cast<std::uint32_t>(new_offset)});
+                }
             }
         }
         first = group->end;
@@ -70,18 +74,19 @@ Result<std::vector<Relocation>> put_kept_spans(const ByteReader& input, const Zi
     return relocations;
 }
 
-// Appends each kept entry's central directory record unchanged but for its
+// Plans each kept entry's central directory record unchanged but for its
 // relative offset of local header.
-std::optional<Error> put_kept_records(const ByteReader& input,
-                                      const std::vector<Relocation>& relocations,
-                                      OutputBuffer& out) {
+std::optional<Error> plan_kept_records(const ByteReader& input,
+                                       const std::vector<Relocation>& relocations,
+                                       RebuildPlan& plan) {
+    using Part = RebuildPlan::Part;
     for (const Relocation& relocation : relocations) {
         const CdEntry& entry = *relocation.entry;
-        const auto record = input.window(entry.cd_record_offset, entry.cd_record_len);
-        if (!record) return Error::Malformed;
-        const std::uint64_t record_start = out.size();
-        out.put_bytes(record->bytes());
-        out.set_u32(record_start + central_header::kLocalHeaderOffset, relocation.new_offset);
+        if (!input.contains(entry.cd_record_offset, entry.cd_record_len)) return Error::Malformed;
+        const std::uint64_t record_start = plan.size_of(Part::Records);
+        plan.copy_from_archive(Part::Records, entry.cd_record_offset, entry.cd_record_len);
+        plan.patch_u32(Part::Records, record_start + central_header::kLocalHeaderOffset,
+                       relocation.new_offset);
     }
     return std::nullopt;
 }
@@ -91,41 +96,42 @@ bool has_entry_named(const ZipLayout& layout, std::string_view name) {
                        [name](const CdEntry& entry) { return entry.name == name; });
 }
 
-OutputBuffer copy_of(ByteView archive) {
-    OutputBuffer out;
-    out.reserve(archive.size());
-    out.put_bytes(archive);
-    return out;
-}
-
 }  // namespace
 
-Result<OutputBuffer> remove_zip_entry(ByteView archive, std::string_view name) {
+Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name) {
+    using Part = RebuildPlan::Part;
     const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
-    if (!has_entry_named(*layout, name)) return copy_of(archive);
+    if (!has_entry_named(*layout, name)) return RebuildPlan::copy_of(archive, *layout);
 
-    // The output never outgrows the input: kept spans and records are parts of
-    // it, and the written end record is no longer than the input's.
     const ByteReader input(archive);
-    OutputBuffer out;
-    out.reserve(archive.size());
-    const auto relocations = put_kept_spans(input, *layout, name, out);
+    RebuildPlan plan(archive);
+    const auto relocations = plan_kept_spans(input, *layout, name, plan);
     if (!relocations) return relocations.error();
 
-    const std::uint64_t new_cd_offset = out.size();
+    const std::uint64_t new_cd_offset = plan.size_of(Part::Members);
     if (!writable_u32(new_cd_offset)) return Error::Zip64Unsupported;
-    if (const auto error = put_kept_records(input, *relocations, out)) return *error;
+    if (const auto error = plan_kept_records(input, *relocations, plan)) return *error;
 
-    const std::uint64_t cd_size = out.size() - new_cd_offset;
+    const std::uint64_t cd_size = plan.size_of(Part::Records);
     if (!fits_u32(cd_size)) return Error::Malformed;
     if (!writable_u32(cd_size)) return Error::Zip64Unsupported;
     const std::uint64_t entries = relocations->size();
     if (!writable_u16(entries)) return Error::Zip64Unsupported;
 
-    put_end_record(out, static_cast<std::uint16_t>(entries), static_cast<std::uint32_t>(cd_size),
-                   static_cast<std::uint32_t>(new_cd_offset));
-    return out;
+    plan.set_entry_count(entries);
+    plan.write_new(Part::End, [&](OutputBuffer& out) {
+        put_end_record(out, static_cast<std::uint16_t>(entries),
+                       static_cast<std::uint32_t>(cd_size),
+                       static_cast<std::uint32_t>(new_cd_offset));
+    });
+    return plan;
+}
+
+Result<OutputBuffer> remove_zip_entry(ByteView archive, std::string_view name) {
+    const auto plan = plan_removal(archive, name);
+    if (!plan) return plan.error();
+    return plan->written();
 }
 
 }  // namespace vantrel::zip

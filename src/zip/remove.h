@@ -6,6 +6,7 @@
 #include "error/result.h"
 #include "zip/byte_view.h"
 #include "zip/output_buffer.h"
+#include "zip/rebuild_plan.h"
 
 namespace vantrel::zip {
 
@@ -15,5 +16,10 @@ namespace vantrel::zip {
 // local-header order with new offsets, and a new end record without comment
 // closes the archive.
 Result<OutputBuffer> remove_zip_entry(ByteView archive, std::string_view name);
+
+// The plan of remove_zip_entry, which writes the same bytes or fails with the
+// same Error. Without an entry of that name it is RebuildPlan::copy_of the
+// archive. Borrows archive.
+Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name);
 
 }  // namespace vantrel::zip

@@ -1,0 +1,106 @@
+// A rebuilt archive as a plan: its exact length and the pieces it is made of,
+// worked out (every check made) before a byte is written, then written once into
+// storage of exactly that length, which the caller provides.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zip/byte_view.h"
+#include "zip/output_buffer.h"
+#include "zip/records.h"
+
+namespace vantrel::zip {
+
+class RebuildPlan {
+public:
+    // The parts of the output, in this order: every byte up to the central
+    // directory (the members), the central directory records, and what follows
+    // them (the end record).
+    enum class Part : std::uint8_t { Members, Records, End };
+
+    // Borrows archive: it must outlive the plan, like any content added later.
+    explicit RebuildPlan(ByteView archive) noexcept : archive_(archive) {}
+
+    // The archive as it is, in the three parts that its layout gives: [0,
+    // cd_offset), the records from cd_offset to where the last record read ends,
+    // then whatever follows them.
+    static RebuildPlan copy_of(ByteView archive, const ZipLayout& layout);
+
+    std::uint64_t output_size() const noexcept;
+
+    // Writes the planned archive into out, which holds exactly output_size()
+    // bytes. Cannot fail: every check was made while planning.
+    void write_to(std::span<std::uint8_t> out) const noexcept;
+
+    // A new buffer holding the planned archive.
+    OutputBuffer written() const;
+
+    // The planned archive as the next rebuild reads it: its central directory
+    // begins at the end of Members, its records fill Records.
+    std::uint64_t size_of(Part part) const noexcept { return section(part).size; }
+    std::uint64_t entry_count() const noexcept { return entry_count_; }
+    void set_entry_count(std::uint64_t count) noexcept { entry_count_ = count; }
+
+    // Appends to a part: input bytes, the content of a new member, or bytes that
+    // write(OutputBuffer&) puts down anew (headers, records, the end record).
+    void copy_from_archive(Part part, std::uint64_t offset, std::uint64_t length);
+    void copy_content(Part part, ByteView content);
+    template <class Write>
+    void write_new(Part part, Write&& write);
+
+    // Overwrites, once the pieces are written, the four bytes at offset at of the
+    // part with value, little-endian.
+    void patch_u32(Part part, std::uint64_t at, std::uint32_t value);
+
+    // Empties a part, its patches included, so that something else can take its
+    // place.
+    void clear(Part part) noexcept;
+
+private:
+    enum class Source : std::uint8_t { Archive, Content, New };
+
+    // length bytes of a source from offset on.
+    struct Piece {
+        Source source;
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+
+    struct Section {
+        std::vector<Piece> pieces;
+        std::uint64_t size = 0;
+    };
+
+    struct Patch {
+        Part part;
+        std::uint64_t at;
+        std::uint32_t value;
+    };
+
+    void append(Part part, Piece piece);
+    ByteView bytes_of(const Piece& piece) const noexcept;
+    std::uint64_t start_of(Part part) const noexcept;
+    Section& section(Part part) noexcept { return parts_[static_cast<std::size_t>(part)]; }
+    const Section& section(Part part) const noexcept {
+        return parts_[static_cast<std::size_t>(part)];
+    }
+
+    ByteView archive_;
+    ByteView content_;
+    OutputBuffer new_bytes_;
+    std::array<Section, 3> parts_;
+    std::vector<Patch> patches_;
+    std::uint64_t entry_count_ = 0;
+};
+
+template <class Write>
+void RebuildPlan::write_new(Part part, Write&& write) {
+    const std::uint64_t start = new_bytes_.size();
+    write(new_bytes_);
+    append(part, Piece{Source::New, start, new_bytes_.size() - start});
+}
+
+}  // namespace vantrel::zip
