@@ -170,7 +170,8 @@ bool runs_pclmul() noexcept {
 
 VANTREL_PCLMUL std::uint32_t update_pclmul(std::uint32_t crc, ByteView bytes) noexcept {
     if (bytes.size() < 64) return update_portable(crc, bytes);
-    Lanes lanes{{load_128(bytes, 0), load_128(bytes, 16), load_128(bytes, 32), load_128(bytes, 48)}};
+    Lanes lanes{
+        {load_128(bytes, 0), load_128(bytes, 16), load_128(bytes, 32), load_128(bytes, 48)}};
     lanes.lane[0] = _mm_xor_si128(lanes.lane[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
     return finish(lanes, bytes.subspan(64));
 }
