@@ -23,14 +23,9 @@ StructuralReport verify(ByteView document) {
 }
 
 Result<std::vector<Member>> collection_members(ByteView document) {
-    auto ranges = zip::member_ranges(document);
-    if (!ranges) return ranges.error();
-    std::vector<Member> members;
-    members.reserve(ranges->size());
-    for (zip::MemberRange& entry : *ranges) {
-        if (entry.name == MANIFEST_PATH) continue;
-        members.push_back(Member{.name = std::move(entry.name), .range = entry.range});
-    }
+    auto members = zip::member_ranges(document);
+    if (!members) return members.error();
+    std::erase_if(*members, [](const Member& member) { return member.name == MANIFEST_PATH; });
     return members;
 }
 

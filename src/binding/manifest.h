@@ -35,11 +35,8 @@ struct StructuralReport {
 
 StructuralReport verify(ByteView document);
 
-// A member covered by the collection hash.
-struct Member {
-    std::string name;
-    zip::DataRange range;
-};
+// A member covered by the collection hash: its name and its data range.
+using Member = zip::MemberRange;
 
 // Every member but those named MANIFEST_PATH, in local-header order. Every entry's
 // data range is checked first, the manifest members' included.

@@ -58,15 +58,23 @@ PyDoc_STRVAR(collection_members_doc,
              "`(name, start, length)` tuples.");
 constexpr Parameters<1> collection_members_params{"collection_members", {"zip"}};
 
+// A (name, start, length) row. Holding only a str and two ints, it can be part
+// of no reference cycle: the cycle collector would untrack it on its next pass
+// anyway, and untracking it now spares the passes that building a list of tens
+// of thousands of rows sets off.
+PyRef new_member_row(const binding::Member& member) {
+    PyRef row = new_tuple(new_str(member.name), new_int(member.range.start),
+                          new_int(member.range.end - member.range.start));
+    PyObject_GC_UnTrack(row.get());
+    return row;
+}
+
 PyRef collection_members(ByteView zip) {
     const auto members = binding::collection_members(zip);
     if (!members) return map_err(members.error());
     PyRef list = new_list(members->size());
     for (std::size_t i = 0; i < members->size(); ++i) {
-        const binding::Member& member = (*members)[i];
-        list_set(list, i,
-                 new_tuple(new_str(member.name), new_int(member.range.start),
-                           new_int(member.range.end - member.range.start)));
+        list_set(list, i, new_member_row((*members)[i]));
     }
     return list;
 }

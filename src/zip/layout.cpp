@@ -90,10 +90,14 @@ Result<ZipLayout> parse_layout(ByteView archive) {
         pos += entry->cd_record_len;
         layout.entries.push_back(std::move(entry).value());
     }
-    std::stable_sort(layout.entries.begin(), layout.entries.end(),
-                     [](const CdEntry& a, const CdEntry& b) {
-                         return a.local_header_offset < b.local_header_offset;
-                     });
+    // Writers put the records in local-header order, so the sort seldom has
+    // anything to do; checking first spares its buffer and its moves.
+    const auto by_local_header = [](const CdEntry& a, const CdEntry& b) {
+        return a.local_header_offset < b.local_header_offset;
+    };
+    if (!std::is_sorted(layout.entries.begin(), layout.entries.end(), by_local_header)) {
+        std::stable_sort(layout.entries.begin(), layout.entries.end(), by_local_header);
+    }
     return layout;
 }
 

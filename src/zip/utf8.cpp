@@ -1,6 +1,8 @@
 #include "zip/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vantrel::zip {
 namespace {
@@ -29,10 +31,22 @@ bool second_byte_allowed(std::uint8_t lead, std::uint8_t second) {
     }
 }
 
+// How many bytes from the start are ASCII, counted eight at a time: most names
+// are ASCII all through, and an ASCII byte is a whole character wherever it is.
+std::size_t ascii_prefix(ByteView text) {
+    std::size_t i = 0;
+    for (; text.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.subspan(i, 8).data(), sizeof word);
+        if ((word & 0x8080808080808080U) != 0) break;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(ByteView text) noexcept {
-    std::size_t i = 0;
+    std::size_t i = ascii_prefix(text);
     while (i < text.size()) {
         const std::uint8_t lead = text[i];
         const std::size_t length = sequence_length(lead);

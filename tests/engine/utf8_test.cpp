@@ -7,8 +7,22 @@
 namespace vantrel::zip {
 namespace {
 
-bool valid(const std::string& text) {
+bool valid_alone(const std::string& text) {
     return is_valid_utf8(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// Whether text is valid, checked to be the same answer with ASCII before and
+// after it: ASCII is passed over eight bytes at a time, so every case is tried
+// at every position within those eight bytes and across their boundaries.
+bool valid(const std::string& text) {
+    const bool alone = valid_alone(text);
+    for (std::size_t before = 0; before <= 17; ++before) {
+        for (const std::size_t after : {0U, 1U, 9U}) {
+            const std::string padded = std::string(before, 'a') + text + std::string(after, 'z');
+            EXPECT_EQ(valid_alone(padded), alone) << before << " bytes before, " << after << " after";
+        }
+    }
+    return alone;
 }
 
 TEST(Utf8, AcceptsWellFormedText) {
