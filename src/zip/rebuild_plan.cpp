@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace vantrel::zip {
 namespace {
@@ -96,8 +97,12 @@ void RebuildPlan::write_to(std::span<std::uint8_t> out) const noexcept {
     std::span<std::uint8_t> rest = out;
     for (const Section& part : parts_) {
         for (const Piece& piece : part.pieces) {
-            std::ranges::copy(bytes_of(piece), rest.begin());
-            rest = rest.subspan(piece.length);
+            // memcpy rather than std::copy, which GCC 12 compiles here into a
+            // loop of 16-byte moves: on large pieces the C library's copy, with
+            // the widest moves and stores that bypass the cache, is faster.
+            const ByteView bytes = bytes_of(piece);
+            std::memcpy(rest.data(), bytes.data(), bytes.size());
+            rest = rest.subspan(bytes.size());
         }
     }
     for (const Patch& patch : patches_) {
