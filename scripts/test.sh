@@ -33,6 +33,9 @@ for python in $(find_pythons); do
     (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider) || failed+=("python$version")
 done
 
+say "benchmark smoke run (tiny sizes; the figures mean nothing)"
+bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
+
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
     exit 1
