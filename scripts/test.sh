@@ -33,6 +33,8 @@ for python in $(find_pythons); do
     (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider) || failed+=("python$version")
 done
 
+bash scripts/check-dist.sh || failed+=("distributions")
+
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
     exit 1
