@@ -81,8 +81,9 @@ def central_headers(doc: bytes) -> tuple[list[CentralHeader], int]:
         )
         headers.append(header)
         offset = end
-    # embed_manifest writes the end record right after the last header.
-    assert doc[offset : offset + 4] == END_SIG
+    # As in any document that zipfile and most tools write, the end record
+    # follows the last header directly.
+    assert doc[offset : offset + 4] == END_SIG, "bytes before the end record"
     return headers, offset
 
 

@@ -33,6 +33,7 @@ for python in $(find_pythons); do
     (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider) || failed+=("python$version")
 done
 
+# The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 bash scripts/check-dist.sh || failed+=("distributions")
 
 if [ ${#failed[@]} -gt 0 ]; then

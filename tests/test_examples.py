@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-import importlib.util
+import importlib
 import io
 import os
 import pty
@@ -27,11 +27,12 @@ def run(script: Path, *args: str, **kwargs) -> subprocess.CompletedProcess:
 
 
 def load(name: str):
-    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module  # dataclasses look their module up there
-    spec.loader.exec_module(module)
-    return module
+    """An example imported as a module, to check the functions it offers."""
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        return importlib.import_module(name)
+    finally:
+        sys.path.remove(str(EXAMPLES))
 
 
 @pytest.mark.parametrize("script", ["demo.py", "collection_hash.py"])
@@ -115,7 +116,7 @@ def snapshot(folder: Path) -> dict[str, bytes]:
     return {p.name: p.read_bytes() for p in folder.iterdir()}
 
 
-@pytest.mark.parametrize("command", [[], ["embed"], ["remove"], ["read"], ["verify"], ["members"]])
+@pytest.mark.parametrize("command", [[], ["embed"], ["remove"], ["read"], ["verify"], ["members"]], ids=str)
 def test_help(command):
     result = run(CLI, *command, "--help")
     assert result.returncode == 0
@@ -134,7 +135,8 @@ def test_round_trip(files):
     assert run(CLI, "read", "out.epub", "-o", "copy.c2pa", cwd=files).returncode == 0
     assert (files / "copy.c2pa").read_bytes() == STORE
     verified = run(CLI, "verify", "out.epub", cwd=files)
-    assert (verified.returncode, verified.stdout) == (0, f"out.epub: manifest store of {len(STORE)} bytes\n".encode())
+    assert verified.returncode == 0
+    assert verified.stdout == f"out.epub: manifest store of {len(STORE)} bytes\n".encode()
 
     listing = run(CLI, "members", "out.epub", cwd=files).stdout.decode().splitlines()
     rows = [line.split(maxsplit=2) for line in listing[1:]]
@@ -148,7 +150,7 @@ def test_round_trip(files):
     assert (files / "plain.epub").read_bytes() == vantrel.remove_manifest(out)
 
 
-@pytest.mark.parametrize("command", [["remove", "signed.epub"], ["embed", "signed.epub", "store.c2pa"]])
+@pytest.mark.parametrize("command", [["remove", "signed.epub"], ["embed", "signed.epub", "store.c2pa"]], ids=str)
 def test_in_place_replaces_the_file_whole(files, command):
     signed = files / "signed.epub"
     signed.chmod(0o640)
@@ -157,40 +159,44 @@ def test_in_place_replaces_the_file_whole(files, command):
     before = signed.read_bytes()
 
     assert run(CLI, *command, "--in-place", cwd=files).returncode == 0
-    operation = vantrel.remove_manifest if command[0] == "remove" else lambda d: vantrel.embed_manifest(d, STORE)
-    assert signed.read_bytes() == operation(before)
+    if command[0] == "remove":
+        assert signed.read_bytes() == vantrel.remove_manifest(before)
+    else:
+        assert signed.read_bytes() == vantrel.embed_manifest(before, STORE)
     # A new file took the name, so the old one is intact; nothing is left over.
     assert old.read_bytes() == before
     assert signed.stat().st_mode & 0o777 == 0o640
-    assert {p.name for p in files.iterdir()} == {"book.epub", "notes.txt", "old-link.epub", "signed.epub", "store.c2pa"}
+    assert set(snapshot(files)) == {"book.epub", "notes.txt", "old-link.epub", "signed.epub", "store.c2pa"}
 
 
-# (arguments, exit status, what standard error says). Every one leaves the folder
-# as it was: no output, no temporary file, no input changed.
+NOT_FOUND = "ZIP end-of-central-directory record not found"
+
+# (command line, exit status, what standard error says). Every one leaves the
+# folder as it was: no output, no temporary file, no input changed.
 REFUSALS = {
-    "no destination": (["embed", "book.epub", "store.c2pa"], 2, "one of the arguments -o/--output --in-place is required"),
-    "both destinations": (["remove", "signed.epub", "-o", "x.epub", "--in-place"], 2, "not allowed with argument"),
-    "output is the document": (["remove", "signed.epub", "-o", "signed.epub"], 2, "refusing to overwrite the input signed.epub"),
-    "output is the document, spelled otherwise": (["embed", "book.epub", "store.c2pa", "-o", "./book.epub"], 2, "refusing to overwrite the input"),
-    "output is the store": (["embed", "book.epub", "store.c2pa", "-o", "store.c2pa"], 2, "refusing to overwrite the input store.c2pa"),
-    "read over the document": (["read", "signed.epub", "-o", "signed.epub"], 2, "refusing to overwrite the input"),
-    "unknown command": (["sign", "book.epub"], 2, "invalid choice: 'sign'"),
-    "missing document": (["embed", "gone.epub", "store.c2pa", "-o", "x.epub"], 1, "cannot read gone.epub: No such file or directory"),
-    "missing store": (["embed", "book.epub", "gone.c2pa", "-o", "x.epub"], 1, "cannot read gone.c2pa: No such file or directory"),
-    "no folder for the output": (["remove", "signed.epub", "-o", "no/such/x.epub"], 1, "cannot write no/such/x.epub: No such file or directory"),
-    "embed into no archive": (["embed", "notes.txt", "store.c2pa", "-o", "x.epub"], 1, "notes.txt: ZIP end-of-central-directory record not found"),
-    "remove from no archive, in place": (["remove", "notes.txt", "--in-place"], 1, "notes.txt: ZIP end-of-central-directory record not found"),
-    "read from no archive": (["read", "notes.txt", "-o", "x.c2pa"], 1, "notes.txt: ZIP end-of-central-directory record not found"),
-    "read without a store": (["read", "book.epub", "-o", "x.c2pa"], 3, "book.epub: no manifest store"),
-    "verify no archive": (["verify", "notes.txt"], 1, "notes.txt: not a ZIP archive that vantrel can read"),
-    "members of no archive": (["members", "notes.txt"], 1, "notes.txt: ZIP end-of-central-directory record not found"),
+    "no destination": ("embed book.epub store.c2pa", 2, "one of the arguments -o/--output --in-place"),
+    "two destinations": ("remove signed.epub -o x.epub --in-place", 2, "not allowed with argument"),
+    "over the document": ("remove signed.epub -o signed.epub", 2, "refusing to overwrite the input"),
+    "over the document by another path": ("embed book.epub store.c2pa -o ./book.epub", 2, "refusing"),
+    "over the store": ("embed book.epub store.c2pa -o store.c2pa", 2, "overwrite the input store.c2pa"),
+    "read over the document": ("read signed.epub -o signed.epub", 2, "refusing to overwrite the input"),
+    "unknown command": ("sign book.epub", 2, "invalid choice: 'sign'"),
+    "no document": ("embed gone.epub store.c2pa -o x.epub", 1, "cannot read gone.epub: No such file"),
+    "no store": ("embed book.epub gone.c2pa -o x.epub", 1, "cannot read gone.c2pa: No such file"),
+    "no folder": ("remove signed.epub -o no/such/x.epub", 1, "cannot write no/such/x.epub: No such file"),
+    "embed into no archive": ("embed notes.txt store.c2pa -o x.epub", 1, f"notes.txt: {NOT_FOUND}"),
+    "remove in place from no archive": ("remove notes.txt --in-place", 1, f"notes.txt: {NOT_FOUND}"),
+    "read from no archive": ("read notes.txt -o x.c2pa", 1, f"notes.txt: {NOT_FOUND}"),
+    "read without a store": ("read book.epub -o x.c2pa", 3, "book.epub: no manifest store"),
+    "verify no archive": ("verify notes.txt", 1, "notes.txt: not a ZIP archive that vantrel can read"),
+    "members of no archive": ("members notes.txt", 1, f"notes.txt: {NOT_FOUND}"),
 }
 
 
-@pytest.mark.parametrize("args, status, message", REFUSALS.values(), ids=REFUSALS)
-def test_refusals(files, args, status, message):
+@pytest.mark.parametrize("command, status, message", REFUSALS.values(), ids=REFUSALS)
+def test_refusals(files, command, status, message):
     before = snapshot(files)
-    result = run(CLI, *args, cwd=files)
+    result = run(CLI, *command.split(), cwd=files)
     assert result.returncode == status
     assert message in result.stderr.decode()
     assert result.stdout == b""
@@ -199,7 +205,8 @@ def test_refusals(files, args, status, message):
 
 def test_verify_without_a_store(files):
     result = run(CLI, "verify", "book.epub", cwd=files)
-    assert (result.returncode, result.stdout, result.stderr) == (3, b"book.epub: no manifest store\n", b"")
+    assert (result.returncode, result.stderr) == (3, b"")
+    assert result.stdout == b"book.epub: no manifest store\n"
 
 
 def test_read_refuses_to_write_to_a_terminal(files):

@@ -41,8 +41,8 @@ def test_stub_names_and_docstrings(stub):
     assert list(functions) == [name for name in vantrel.__all__ if name != "__version__"]
     for name, node in functions.items():
         assert ast.get_docstring(node) == getattr(vantrel, name).__doc__, name
-        stub_signature = inspect.signature(stub[name])
-        assert list(stub_signature.parameters) == list(inspect.signature(getattr(vantrel, name)).parameters)
+        parameters = inspect.signature(getattr(vantrel, name)).parameters
+        assert list(inspect.signature(stub[name]).parameters) == list(parameters)
 
 
 def conforms(value, hint) -> bool:
