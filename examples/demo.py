@@ -46,7 +46,9 @@ def main() -> None:
     # Other ZIP readers see an ordinary member, and every other member unchanged.
     assert contents(replaced) == {**contents(doc), vantrel.manifest_path(): SECOND_STORE}
 
-    print("what a collection hash covers, as (name, start, length):")
+    # The stored data of every member but the manifest. A C2PA collection hash
+    # also covers the headers around it: see collection_hash.py.
+    print("collection_members(), as (name, start, length):")
     for name, start, length in vantrel.collection_members(replaced):
         print(f"    {name:<24} {start:>5} {length:>5}")
     start, length = vantrel.central_directory_range(replaced)
