@@ -33,6 +33,9 @@ for python in $(find_pythons); do
     (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider) || failed+=("python$version")
 done
 
+# The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
+bash scripts/check-dist.sh || failed+=("distributions")
+
 say "benchmark smoke run (tiny sizes; the figures mean nothing)"
 bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
 
