@@ -63,11 +63,9 @@ Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, Byte
     return append_stored_entry(RebuildPlan::copy_of(archive, *layout), name, content);
 }
 
-// Every test is made before anything is copied, in the order of the steps an
-// insertion writes: the new member after the members, its offset and that of the
-// new central directory, the central directory's size, the entry count. The
-// CRC-32, which cannot fail, comes last, so a refused insertion never reads the
-// content.
+// Every test is made before anything is written, in the order in which an
+// insertion that writes as it goes meets them. The CRC-32, which cannot fail,
+// comes after them all, so a refused insertion never reads the content.
 Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
                                         ByteView content) {
     using Part = RebuildPlan::Part;

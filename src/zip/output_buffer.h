@@ -3,7 +3,6 @@
 // and the archive that insert_zip_entry and remove_zip_entry return.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,8 +26,6 @@ constexpr bool writable_u32(std::uint64_t value) noexcept { return value < kZip6
 
 class OutputBuffer {
 public:
-    void reserve(std::uint64_t capacity) { bytes_.reserve(static_cast<std::size_t>(capacity)); }
-
     std::uint64_t size() const noexcept { return bytes_.size(); }
     ByteView view() const noexcept { return bytes_; }
 
@@ -51,16 +48,6 @@ public:
         const std::size_t start = bytes_.size();
         bytes_.resize(start + static_cast<std::size_t>(length));
         return std::span<std::uint8_t>(bytes_).subspan(start);
-    }
-
-    // Overwrites four bytes already written, at offset at.
-    void set_u32(std::uint64_t at, std::uint32_t value) {
-        assert(at <= size() && 4 <= size() - at);
-        const auto i = static_cast<std::size_t>(at);
-        bytes_[i] = static_cast<std::uint8_t>(value);
-        bytes_[i + 1] = static_cast<std::uint8_t>(value >> 8);
-        bytes_[i + 2] = static_cast<std::uint8_t>(value >> 16);
-        bytes_[i + 3] = static_cast<std::uint8_t>(value >> 24);
     }
 
 private:

@@ -1,0 +1,81 @@
+#include "zip/rebuild_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "zip/layout.h"
+
+namespace vantrel::zip {
+namespace {
+
+using Part = RebuildPlan::Part;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+Bytes written_in_place(const RebuildPlan& plan) {
+    Bytes out(plan.output_size(), 0xEE);
+    plan.write_to(out);
+    return out;
+}
+
+// The parts come out in their order, whatever order they were filled in, and
+// adjacent pieces of one source are one piece.
+TEST(RebuildPlanTest, WritesThePartsInOrder) {
+    const Bytes archive = bytes_of("0123456789");
+    const Bytes content = bytes_of("content");
+    RebuildPlan plan(archive);
+    plan.copy_from_archive(Part::End, 8, 2);
+    plan.copy_from_archive(Part::Members, 0, 2);
+    plan.copy_from_archive(Part::Members, 2, 3);
+    plan.copy_content(Part::Members, content);
+    plan.write_new(Part::Records,
+                   [](OutputBuffer& out) { out.put_bytes(std::string_view("new")); });
+    plan.copy_from_archive(Part::Records, 5, 0);
+    EXPECT_EQ(plan.size_of(Part::Members), 12U);
+    EXPECT_EQ(plan.size_of(Part::Records), 3U);
+    EXPECT_EQ(plan.size_of(Part::End), 2U);
+    EXPECT_EQ(plan.output_size(), 17U);
+    EXPECT_EQ(written_in_place(plan), bytes_of("01234contentnew89"));
+    EXPECT_EQ(plan.written().view().size(), 17U);
+}
+
+// Patches land at their offsets within their part, after the pieces, and a
+// cleared part takes its patches with it.
+TEST(RebuildPlanTest, PatchesAndClear) {
+    const Bytes archive = bytes_of("abcdefgh");
+    RebuildPlan plan(archive);
+    plan.copy_from_archive(Part::Members, 0, 2);
+    plan.copy_from_archive(Part::Records, 0, 8);
+    plan.patch_u32(Part::Records, 2, 0x34333231);  // "1234", little-endian
+    plan.copy_from_archive(Part::End, 0, 4);
+    plan.patch_u32(Part::End, 0, 0x5A5A5A5A);
+    EXPECT_EQ(written_in_place(plan), bytes_of("ab" "ab1234gh" "ZZZZ"));
+
+    plan.clear(Part::End);
+    plan.write_new(Part::End, [](OutputBuffer& out) { out.put_u16(0x2121); });
+    EXPECT_EQ(written_in_place(plan), bytes_of("ab" "ab1234gh" "!!"));
+}
+
+// copy_of gives the archive back unchanged, split where a rebuild needs it: the
+// records end where the last record read ends, before any stray bytes.
+TEST(RebuildPlanTest, CopyOfSplitsTheArchiveByItsLayout) {
+    const testing::TestArchive archive = testing::build_archive(
+        {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}},
+        {.prefix = "P", .comment = "comment", .cd_trailer = "stray"});
+    const auto layout = parse_layout(archive.view());
+    ASSERT_TRUE(layout);
+    const RebuildPlan plan = RebuildPlan::copy_of(archive.view(), *layout);
+    EXPECT_EQ(written_in_place(plan), archive.bytes);
+    EXPECT_EQ(plan.size_of(Part::Members), archive.cd_offset);
+    EXPECT_EQ(plan.size_of(Part::Records), archive.eocd_offset - 5 - archive.cd_offset);
+    EXPECT_EQ(plan.size_of(Part::End), 5 + 22 + 7U);
+    EXPECT_EQ(plan.entry_count(), 2U);
+}
+
+}  // namespace
+}  // namespace vantrel::zip
