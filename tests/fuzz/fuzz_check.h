@@ -1,0 +1,115 @@
+// Invariant checks shared by the fuzz targets. A broken invariant prints what
+// broke and aborts, which libFuzzer and the regression runner both report.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/result.h"
+#include "zip/byte_view.h"
+#include "zip/entry.h"
+#include "zip/layout.h"
+#include "zip/records.h"
+#include "zip/utf8.h"
+
+#define FUZZ_CHECK(condition)                                                          \
+    do {                                                                               \
+        if (!(condition)) {                                                            \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
+                         #condition);                                                  \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (false)
+
+namespace vantrel::fuzz {
+
+inline std::uint64_t le(ByteView input, std::uint64_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | input[at + static_cast<std::uint64_t>(i)];
+    return value;
+}
+
+// Whether part is a view of bytes inside input (an empty part anywhere in it).
+inline bool inside(ByteView input, ByteView part) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
+    const auto first = reinterpret_cast<std::uintptr_t>(part.data());
+    return first >= begin && first - begin <= input.size() &&
+           part.size() <= input.size() - (first - begin);
+}
+
+inline ByteView bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline ByteView slice(ByteView input, std::uint64_t start, std::uint64_t end) {
+    FUZZ_CHECK(start <= end && end <= input.size());
+    return input.subspan(start, end - start);
+}
+
+inline bool same_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+
+// Everything a layout from parse_layout promises about the input it came from.
+inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
+    using namespace zip;
+    const std::uint64_t size = input.size();
+    FUZZ_CHECK(layout.eocd_offset <= size && kEndOfCentralDirLen <= size - layout.eocd_offset);
+    FUZZ_CHECK(le(input, layout.eocd_offset, 4) == kEndOfCentralDirSignature);
+    const std::uint64_t comment_len = le(input, layout.eocd_offset + end_record::kCommentLength, 2);
+    FUZZ_CHECK(layout.eocd_offset + kEndOfCentralDirLen + comment_len == size);
+    FUZZ_CHECK(layout.cd_offset == le(input, layout.eocd_offset + end_record::kCentralDirectoryOffset, 4));
+    FUZZ_CHECK(layout.cd_offset <= layout.eocd_offset && layout.cd_offset < kZip64Marker32);
+    FUZZ_CHECK(layout.entries.size() == le(input, layout.eocd_offset + end_record::kTotalEntries, 2));
+    FUZZ_CHECK(layout.entries.size() < kZip64Marker16);
+
+    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+        const CdEntry& entry = layout.entries[i];
+        FUZZ_CHECK(entry.local_header_offset < layout.cd_offset);
+        FUZZ_CHECK(entry.cd_record_len >= kCentralFileHeaderLen);
+        FUZZ_CHECK(entry.cd_record_offset >= layout.cd_offset);
+        FUZZ_CHECK(entry.cd_record_len <= layout.eocd_offset - entry.cd_record_offset);
+        FUZZ_CHECK(le(input, entry.cd_record_offset, 4) == kCentralFileHeaderSignature);
+        FUZZ_CHECK(entry.local_header_offset ==
+                   le(input, entry.cd_record_offset + central_header::kLocalHeaderOffset, 4));
+        const std::uint64_t name_len = le(input, entry.cd_record_offset + central_header::kFileNameLength, 2);
+        const ByteView name = slice(input, entry.cd_record_offset + kCentralFileHeaderLen,
+                                    entry.cd_record_offset + kCentralFileHeaderLen + name_len);
+        FUZZ_CHECK(same_bytes(name, bytes_of(entry.name)));
+        FUZZ_CHECK(is_valid_utf8(name));
+        if (i > 0) {
+            const CdEntry& previous = layout.entries[i - 1];
+            FUZZ_CHECK(previous.local_header_offset <= entry.local_header_offset);
+            // Stable: records sharing an offset keep their central directory order.
+            if (previous.local_header_offset == entry.local_header_offset) {
+                FUZZ_CHECK(previous.cd_record_offset < entry.cd_record_offset);
+            }
+        }
+    }
+
+    // In central directory order the records follow one another from cd_offset.
+    std::vector<std::uint64_t> order(layout.entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::sort(order, {}, [&](std::uint64_t i) { return layout.entries[i].cd_record_offset; });
+    std::uint64_t next = layout.cd_offset;
+    for (const std::uint64_t i : order) {
+        FUZZ_CHECK(layout.entries[i].cd_record_offset == next);
+        next += layout.entries[i].cd_record_len;
+    }
+    FUZZ_CHECK(next <= layout.eocd_offset);
+}
+
+// The names of a layout's entries, each once, in layout order.
+inline std::vector<std::string> distinct_names(const zip::ZipLayout& layout) {
+    std::vector<std::string> names;
+    for (const zip::CdEntry& entry : layout.entries) {
+        if (std::ranges::find(names, entry.name) == names.end()) names.push_back(entry.name);
+    }
+    return names;
+}
+
+}  // namespace vantrel::fuzz
