@@ -8,7 +8,8 @@
 # seed corpus made afresh by tests/fuzz/make_seeds.py, and what earlier runs in
 # this checkout found (build/fuzz/corpus/TARGET). An input that breaks an
 # invariant, crashes, leaks or hangs is written to build/fuzz/artifacts/TARGET/
-# and fails the run; copy it into tests/fuzz/regressions/ to keep it.
+# and fails the run; copy it into tests/fuzz/regressions/ to keep it. FUZZ_OUT
+# names another directory than build/fuzz, for runs side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -24,7 +25,7 @@ command -v zip >/dev/null || apt_install zip
 
 build_env=$VENVS/build
 make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja
-out=build/fuzz
+out=${FUZZ_OUT:-build/fuzz}
 say "building the fuzz targets (clang, libFuzzer, sanitizers)"
 # -O1 keeps the assertions of the engine's accessors (no NDEBUG) at a useful speed.
 CXX=clang++ "$build_env/bin/cmake" -S . -B "$out/build" -G Ninja \
