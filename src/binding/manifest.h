@@ -11,6 +11,7 @@
 #include "zip/byte_view.h"
 #include "zip/entry.h"
 #include "zip/layout.h"
+#include "zip/output_buffer.h"
 
 namespace vantrel::binding {
 
@@ -42,5 +43,12 @@ struct Member {
 // Every member but those named MANIFEST_PATH, in local-header order. Every entry's
 // data range is checked first, the manifest members' included.
 Result<std::vector<Member>> collection_members(ByteView document);
+
+// The document with manifest_store as its one manifest member: every manifest
+// member is removed, then one stored member holding the store is appended.
+Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store);
+
+// The document without any manifest member; an exact copy when it has none.
+Result<zip::OutputBuffer> remove_manifest(ByteView document);
 
 }  // namespace vantrel::binding

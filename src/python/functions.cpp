@@ -9,6 +9,28 @@
 namespace vantrel::python {
 namespace {
 
+PyDoc_STRVAR(embed_manifest_doc,
+             "embed_manifest(zip, manifest_store)\n--\n\n"
+             "Embed a C2PA Manifest Store into a ZIP-based document.");
+constexpr Parameters<2> embed_manifest_params{"embed_manifest", {"zip", "manifest_store"}};
+
+PyRef embed_manifest(ByteView zip, ByteView manifest_store) {
+    const auto document = binding::embed_manifest(zip, manifest_store);
+    if (!document) return map_err(document.error());
+    return new_bytes(document->view());
+}
+
+PyDoc_STRVAR(remove_manifest_doc,
+             "remove_manifest(zip)\n--\n\n"
+             "Remove the C2PA Manifest Store from a ZIP-based document.");
+constexpr Parameters<1> remove_manifest_params{"remove_manifest", {"zip"}};
+
+PyRef remove_manifest(ByteView zip) {
+    const auto document = binding::remove_manifest(zip);
+    if (!document) return map_err(document.error());
+    return new_bytes(document->view());
+}
+
 PyDoc_STRVAR(read_manifest_doc,
              "read_manifest(zip)\n--\n\n"
              "Read the embedded C2PA Manifest Store, or `None` when the document carries\n"
@@ -80,7 +102,9 @@ PyRef manifest_path() { return new_str(binding::MANIFEST_PATH); }
 // Registration order is the order of __all__. The method records live as long as
 // the process, since the function objects point at them.
 PyMethodDef rows[] = {
+    keyword_row<embed_manifest, embed_manifest_params>(embed_manifest_doc),
     keyword_row<read_manifest, read_manifest_params>(read_manifest_doc),
+    keyword_row<remove_manifest, remove_manifest_params>(remove_manifest_doc),
     keyword_row<collection_members, collection_members_params>(collection_members_doc),
     keyword_row<central_directory_range, central_directory_range_params>(
         central_directory_range_doc),

@@ -1,0 +1,131 @@
+#include "zip/remove.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "zip/byte_reader.h"
+#include "zip/entry.h"
+#include "zip/insert.h"
+#include "zip/layout.h"
+
+namespace vantrel::zip {
+namespace {
+
+// A kept entry and the offset its local header has in the output.
+struct Relocation {
+    const CdEntry* entry;
+    std::uint32_t new_offset;
+};
+
+// Entries that share one local header, layout.entries[first, end): their span is
+// the shared offset up to the span end of the last of them, the others' spans
+// being empty.
+struct SharedHeader {
+    std::size_t end;
+    std::uint64_t span_end;
+    bool any_kept;
+};
+
+Result<SharedHeader> shared_header_at(const ZipLayout& layout, std::size_t first,
+                                      std::string_view removed_name) {
+    const std::uint64_t offset = layout.entries[first].local_header_offset;
+    SharedHeader group{.end = first, .span_end = offset, .any_kept = false};
+    while (group.end < layout.entries.size() &&
+           layout.entries[group.end].local_header_offset == offset) {
+        const auto end = span_end(layout, group.end);
+        if (!end) return end.error();
+        group.span_end = *end;
+        group.any_kept = group.any_kept || layout.entries[group.end].name != removed_name;
+        ++group.end;
+    }
+    return group;
+}
+
+// Appends the span of every kept entry, back to back, and lists where each went.
+// A span shared by several records is written once if any of them is kept, and
+// each kept one points at that copy: giving each record its own (empty) span
+// would point the earlier ones at whatever follows in the output.
+Result<std::vector<Relocation>> put_kept_spans(const ByteReader& input, const ZipLayout& layout,
+                                               std::string_view removed_name, OutputBuffer& out) {
+    std::vector<Relocation> relocations;
+    relocations.reserve(layout.entries.size());
+    for (std::size_t first = 0; first < layout.entries.size();) {
+        const auto group = shared_header_at(layout, first, removed_name);
+        if (!group) return group.error();
+        if (group->any_kept) {
+            const std::uint64_t start = layout.entries[first].local_header_offset;
+            const auto span = input.window(start, group->span_end - start);
+            if (!span) return Error::Malformed;
+            if (!writable_u32(out.size())) return Error::Zip64Unsupported;
+            const auto new_offset = static_cast<std::uint32_t>(out.size());
+            out.put_bytes(span->bytes());
+            for (std::size_t i = first; i < group->end; ++i) {
+                const CdEntry& entry = layout.entries[i];
+                if (entry.name != removed_name) relocations.push_back({&entry, new_offset});
+            }
+        }
+        first = group->end;
+    }
+    return relocations;
+}
+
+// Appends each kept entry's central directory record unchanged but for its
+// relative offset of local header.
+std::optional<Error> put_kept_records(const ByteReader& input,
+                                      const std::vector<Relocation>& relocations,
+                                      OutputBuffer& out) {
+    for (const Relocation& relocation : relocations) {
+        const CdEntry& entry = *relocation.entry;
+        const auto record = input.window(entry.cd_record_offset, entry.cd_record_len);
+        if (!record) return Error::Malformed;
+        const std::uint64_t record_start = out.size();
+        out.put_bytes(record->bytes());
+        out.set_u32(record_start + central_header::kLocalHeaderOffset, relocation.new_offset);
+    }
+    return std::nullopt;
+}
+
+bool has_entry_named(const ZipLayout& layout, std::string_view name) {
+    return std::any_of(layout.entries.begin(), layout.entries.end(),
+                       [name](const CdEntry& entry) { return entry.name == name; });
+}
+
+OutputBuffer copy_of(ByteView archive) {
+    OutputBuffer out;
+    out.reserve(archive.size());
+    out.put_bytes(archive);
+    return out;
+}
+
+}  // namespace
+
+Result<OutputBuffer> remove_zip_entry(ByteView archive, std::string_view name) {
+    const auto layout = parse_layout(archive);
+    if (!layout) return layout.error();
+    if (!has_entry_named(*layout, name)) return copy_of(archive);
+
+    // The output never outgrows the input: kept spans and records are parts of
+    // it, and the written end record is no longer than the input's.
+    const ByteReader input(archive);
+    OutputBuffer out;
+    out.reserve(archive.size());
+    const auto relocations = put_kept_spans(input, *layout, name, out);
+    if (!relocations) return relocations.error();
+
+    const std::uint64_t new_cd_offset = out.size();
+    if (!writable_u32(new_cd_offset)) return Error::Zip64Unsupported;
+    if (const auto error = put_kept_records(input, *relocations, out)) return *error;
+
+    const std::uint64_t cd_size = out.size() - new_cd_offset;
+    if (!fits_u32(cd_size)) return Error::Malformed;
+    if (!writable_u32(cd_size)) return Error::Zip64Unsupported;
+    const std::uint64_t entries = relocations->size();
+    if (!writable_u16(entries)) return Error::Zip64Unsupported;
+
+    put_end_record(out, static_cast<std::uint16_t>(entries), static_cast<std::uint32_t>(cd_size),
+                   static_cast<std::uint32_t>(new_cd_offset));
+    return out;
+}
+
+}  // namespace vantrel::zip

@@ -1,0 +1,118 @@
+"""Round trips of embed_manifest and remove_manifest on generated archives."""
+
+from __future__ import annotations
+
+import io
+import struct
+import warnings
+import zipfile
+
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import vantrel
+from zipbuild import Member, build
+
+MANIFEST = "META-INF/content_credential.c2pa"
+
+examples = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+names = st.one_of(
+    st.sampled_from([MANIFEST, MANIFEST.upper(), MANIFEST + "/", "mimetype", "a/b.xml", "ünï", ""]),
+    st.text(st.characters(blacklist_characters="\x00", blacklist_categories=["Cs"]), max_size=8),
+)
+small = st.binary(max_size=8)
+stores = st.binary(max_size=300)
+
+
+@st.composite
+def crafted(draw):
+    """(document, [(name, data)] of its members in local-header order, stray bytes)."""
+    members = draw(st.lists(
+        st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32),
+                  method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
+                  comment=small, trailer=st.binary(max_size=6)),
+        max_size=6))
+    order = draw(st.permutations(range(len(members))))
+    stray = draw(st.sampled_from([b"", b"", b"stray"]))
+    doc = build(members, prefix=draw(st.binary(max_size=20)), central_order=order, cd_trailer=stray,
+                comment=draw(st.binary(max_size=20).filter(lambda c: b"PK\x05\x06" not in c))).data
+    return doc, [(m.name.decode(), m.data) for m in members], bool(stray)
+
+
+def stored(doc):
+    """(name, stored bytes) of every non-manifest member, in local-header order."""
+    return [(name, doc[start : start + length]) for name, start, length in vantrel.collection_members(doc)]
+
+
+def entry_count(doc):
+    # Generated comments hold no end record signature, so the last one is the record.
+    return struct.unpack_from("<H", doc, doc.rfind(b"PK\x05\x06") + 10)[0]
+
+
+def others(members):
+    return [(name, data) for name, data in members if name != MANIFEST]
+
+
+@examples
+@given(crafted(), stores)
+def test_embed_round_trip(archive, store):
+    doc, members, _ = archive
+    out = vantrel.embed_manifest(doc, store)
+    vantrel.central_directory_range(out)
+    assert vantrel.read_manifest(out) == store
+    assert stored(out) == others(members)
+    assert entry_count(out) == len(others(members)) + 1
+
+    again = vantrel.embed_manifest(out, b"second " + store)
+    assert vantrel.read_manifest(again) == b"second " + store
+    assert stored(again) == others(members)
+    assert entry_count(again) == entry_count(out)
+
+
+@examples
+@given(crafted(), stores)
+def test_remove_round_trip(archive, store):
+    doc, members, _ = archive
+    for out in (vantrel.remove_manifest(doc), vantrel.remove_manifest(vantrel.embed_manifest(doc, store))):
+        vantrel.central_directory_range(out)
+        assert vantrel.read_manifest(out) is None
+        assert stored(out) == others(members)
+        assert entry_count(out) == len(others(members))
+    if len(others(members)) == len(members):
+        assert vantrel.remove_manifest(doc) == doc
+
+
+@examples
+@given(crafted(), stores)
+def test_embed_appends_after_the_members(archive, store):
+    doc, members, stray = archive
+    if stray or len(others(members)) < len(members):
+        return
+    cd_start, _ = vantrel.central_directory_range(doc)
+    out = vantrel.embed_manifest(doc, store)
+    assert out[:cd_start] == doc[:cd_start]
+    assert vantrel.central_directory_range(out)[0] == cd_start + 62 + len(store)
+
+
+@st.composite
+def zipfile_archives(draw):
+    entries = draw(st.lists(st.tuples(names, st.binary(max_size=64), st.booleans()), max_size=5))
+    out = io.BytesIO()
+    out.write(draw(st.binary(max_size=20)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names
+        with zipfile.ZipFile(out, "a") as zf:
+            for name, data, deflated in entries:
+                info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
+                zf.writestr(info, data)
+    return out.getvalue()
+
+
+@examples
+@given(zipfile_archives(), stores)
+def test_zipfile_reads_what_zipfile_wrote(doc, store):
+    for out in (vantrel.embed_manifest(doc, store), vantrel.remove_manifest(doc)):
+        with zipfile.ZipFile(io.BytesIO(out)) as zf:
+            assert zf.testzip() is None
