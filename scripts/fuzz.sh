@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 shift || true
-all_targets=(layout read_entry member_ranges)
+all_targets=(layout read_entry member_ranges insert remove embed)
 targets=("${@:-${all_targets[@]}}")
 
 command -v clang++ >/dev/null && [ -n "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a | grep /)" ] ||
@@ -56,7 +56,7 @@ for i in "${!targets[@]}"; do
     if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed+=("$target"); fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$target.log")
     took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$out/logs/$target.log")
-    cover=$(grep -o 'cov: [0-9]*' "$out/logs/$target.log" | tail -n 1)
+    cover=$(grep -o 'cov: [0-9]*' "$out/logs/$target.log" | tail -n 1 || true)
     printf '%-14s %-6s %10s runs in %4ss, %s, corpus %s inputs\n' "$target" "$status" \
         "${runs:-?}" "${took:-?}" "${cover:-cov: ?}" "$(ls "$out/corpus/$target" | wc -l)"
 done

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,42 @@ inline std::vector<std::string> distinct_names(const zip::ZipLayout& layout) {
         if (std::ranges::find(names, entry.name) == names.end()) names.push_back(entry.name);
     }
     return names;
+}
+
+}  // namespace vantrel::fuzz
+
+namespace vantrel::fuzz {
+
+// The outcome that every entry point returns for an archive parse_layout
+// refuses: that very Error, and nothing else.
+template <class T>
+void check_parse_error_passes_through(const Result<T>& result, const Result<zip::ZipLayout>& layout) {
+    FUZZ_CHECK(!layout.has_value());
+    FUZZ_CHECK(!result.has_value() && result.error() == layout.error());
+}
+
+// The stored bytes of layout.entries[index], when its data range can be read.
+inline std::optional<ByteView> stored_data(ByteView archive, const zip::ZipLayout& layout,
+                                           std::size_t index) {
+    const auto range = zip::data_range(archive, layout, index);
+    if (!range) return std::nullopt;
+    return slice(archive, range->start, range->end);
+}
+
+// A central directory record's bytes without its relative offset of local header.
+inline void check_same_record_but_offset(ByteView a, const zip::CdEntry& in_a, ByteView b,
+                                         const zip::CdEntry& in_b) {
+    FUZZ_CHECK(in_a.cd_record_len == in_b.cd_record_len);
+    const ByteView ra = slice(a, in_a.cd_record_offset, in_a.cd_record_offset + in_a.cd_record_len);
+    const ByteView rb = slice(b, in_b.cd_record_offset, in_b.cd_record_offset + in_b.cd_record_len);
+    const std::uint64_t field = zip::central_header::kLocalHeaderOffset;
+    FUZZ_CHECK(same_bytes(ra.first(field), rb.first(field)));
+    FUZZ_CHECK(same_bytes(ra.subspan(field + 4), rb.subspan(field + 4)));
+}
+
+// A rebuilt archive ends with a written end record: no comment.
+inline void check_written_end_record(ByteView out, const zip::ZipLayout& layout) {
+    FUZZ_CHECK(layout.eocd_offset + zip::kEndOfCentralDirLen == out.size());
 }
 
 }  // namespace vantrel::fuzz
