@@ -6,12 +6,14 @@ import io
 import warnings
 import zipfile
 
-from hypothesis import HealthCheck, given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import vantrel
 from rawzip import MANIFEST, check_member_ranges, check_report_matches_read, expected_members, raw_range
-from zipbuild import Member, build
+import strategies
+from strategies import comments, examples, names, small
+from zipbuild import build
 
 MESSAGES = {
     "ZIP end-of-central-directory record not found",
@@ -20,17 +22,6 @@ MESSAGES = {
     "ZIP central directory offset out of range",
     "ZIP entry name is not valid UTF-8",
 }
-
-examples = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-
-# Names that matter, plus any text zipfile keeps as given (it cuts names at NUL).
-names = st.one_of(
-    st.sampled_from([MANIFEST, MANIFEST.lower(), "/" + MANIFEST, "mimetype", "a/b.xml", "ünï", ""]),
-    st.text(st.characters(blacklist_characters="\x00", blacklist_categories=["Cs"]), max_size=12),
-)
-# A stray end record signature in a comment could be taken for the real one.
-comments = st.binary(max_size=40).filter(lambda c: b"PK\x05\x06" not in c)
-small = st.binary(max_size=12)
 
 
 @st.composite
@@ -54,11 +45,7 @@ def zipfile_archives(draw):
 @st.composite
 def crafted_archives(draw):
     """(document, members as built) from zipbuild, with odd but valid fields."""
-    members = draw(st.lists(
-        st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32),
-                  method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
-                  comment=small, trailer=st.binary(max_size=6)),
-        max_size=6))
+    members = draw(strategies.members)
     order = draw(st.permutations(range(len(members))))
     archive = build(members, prefix=draw(st.binary(max_size=40)), comment=draw(comments), central_order=order)
     return archive, members

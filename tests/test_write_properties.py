@@ -7,36 +7,25 @@ import struct
 import warnings
 import zipfile
 
-from hypothesis import HealthCheck, given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import vantrel
-from zipbuild import Member, build
+import strategies
+from strategies import MANIFEST, comments, examples, names
+from zipbuild import build
 
-MANIFEST = "META-INF/content_credential.c2pa"
-
-examples = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-
-names = st.one_of(
-    st.sampled_from([MANIFEST, MANIFEST.upper(), MANIFEST + "/", "mimetype", "a/b.xml", "ünï", ""]),
-    st.text(st.characters(blacklist_characters="\x00", blacklist_categories=["Cs"]), max_size=8),
-)
-small = st.binary(max_size=8)
 stores = st.binary(max_size=300)
 
 
 @st.composite
 def crafted(draw):
     """(document, [(name, data)] of its members in local-header order, stray bytes)."""
-    members = draw(st.lists(
-        st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32),
-                  method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
-                  comment=small, trailer=st.binary(max_size=6)),
-        max_size=6))
+    members = draw(strategies.members)
     order = draw(st.permutations(range(len(members))))
     stray = draw(st.sampled_from([b"", b"", b"stray"]))
     doc = build(members, prefix=draw(st.binary(max_size=20)), central_order=order, cd_trailer=stray,
-                comment=draw(st.binary(max_size=20).filter(lambda c: b"PK\x05\x06" not in c))).data
+                comment=draw(comments)).data
     return doc, [(m.name.decode(), m.data) for m in members], bool(stray)
 
 
