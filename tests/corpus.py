@@ -9,6 +9,7 @@ adds directory entries); the EPUB and DOCX packages hold their own members.
 from __future__ import annotations
 
 import io
+import os
 import shutil
 import subprocess
 import zipfile
@@ -24,6 +25,11 @@ FILES = {
 }
 
 ARCHIVE_COMMENT = b"an archive comment written by the tool"
+
+# The tools are not ours: when the tests run with a sanitizer runtime preloaded
+# for the module, the tools run without it.
+TOOL_ENV = {key: value for key, value in os.environ.items()
+            if key not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")}
 
 
 @dataclass
@@ -53,6 +59,7 @@ def write_files(root: Path) -> list:
 
 
 def run(args: list, cwd: Path, **kwargs) -> None:
+    kwargs.setdefault("env", TOOL_ENV)
     subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.PIPE, **kwargs)
 
@@ -70,8 +77,9 @@ def infozip_pipe(src: Path, out: Path) -> None:
     # Written to a pipe, zip cannot seek back: every member gets a data
     # descriptor and zero sizes in its local header.
     with open(out, "wb") as sink:
-        zipper = subprocess.Popen(["zip", "-q", "-X", "-", *FILES], cwd=src, stdout=subprocess.PIPE)
-        subprocess.run(["cat"], stdin=zipper.stdout, stdout=sink, check=True)
+        zipper = subprocess.Popen(["zip", "-q", "-X", "-", *FILES], cwd=src, stdout=subprocess.PIPE,
+                                  env=TOOL_ENV)
+        subprocess.run(["cat"], stdin=zipper.stdout, stdout=sink, check=True, env=TOOL_ENV)
         zipper.stdout.close()
         if zipper.wait() != 0:
             raise subprocess.CalledProcessError(zipper.returncode, "zip -")
@@ -95,7 +103,7 @@ def sevenzip_writer(method: str) -> Callable:
 def bsdtar(compression: str) -> Callable:
     def write(src: Path, out: Path) -> None:
         run(["bsdtar", "--format", "zip", "--options", f"zip:compression={compression}",
-             "-cf", str(out), *FILES], src, env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"})
+             "-cf", str(out), *FILES], src, env={**TOOL_ENV, "LC_ALL": "C.UTF-8"})
     return write
 
 

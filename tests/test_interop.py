@@ -67,7 +67,7 @@ def digest(data: bytes) -> str:
 
 
 def run(*args, **kwargs) -> subprocess.CompletedProcess:
-    return subprocess.run(args, capture_output=True, **kwargs)
+    return subprocess.run(args, capture_output=True, env=corpus.TOOL_ENV, **kwargs)
 
 
 def extracted(root: Path) -> dict:
