@@ -19,8 +19,13 @@ shift || true
 all_targets=(layout read_entry member_ranges insert remove embed)
 targets=("${@:-${all_targets[@]}}")
 
-command -v clang++ >/dev/null && [ -n "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a | grep /)" ] ||
-    apt_install clang libclang-rt-14-dev
+# Whether clang can link a libFuzzer target; the runtime is a package of its own.
+links_fuzzers() {
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null
+}
+command -v clang++ >/dev/null || apt_install clang
+links_fuzzers || apt_install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 command -v zip >/dev/null || apt_install zip
 
 build_env=$VENVS/build

@@ -42,7 +42,7 @@ def malloc_in_use():
 
 pytestmark = pytest.mark.skipif(
     sanitized(), reason="AddressSanitizer's allocator hides malloc's counters; "
-    "LeakSanitizer watches this run instead")
+    "LeakSanitizer checks this run at exit instead")
 if malloc_in_use() is None:
     pytestmark = pytest.mark.skip(reason="glibc's mallinfo2 is needed to count the bytes in use")
 
