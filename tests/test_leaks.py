@@ -14,6 +14,7 @@ import pytest
 
 import vantrel
 from outcomes import CALLS, sanitized
+from zipbuild import Member, build
 
 REPEATS = 100_000
 WARM_UP = 1_000
@@ -72,6 +73,19 @@ def test_no_growth_over_many_calls(name, args, kwargs):
     call_many(function, args, kwargs, WARM_UP)
     malloc_before, blocks_before = in_use()
     call_many(function, args, kwargs, REPEATS)
+    malloc_after, blocks_after = in_use()
+    assert malloc_after - malloc_before < MALLOC_SLACK
+    assert blocks_after - blocks_before < BLOCK_SLACK
+
+
+def test_embedding_releases_the_intermediate_document_when_insertion_refuses():
+    # Removal copies the document, then insertion refuses a 65535th entry. Each
+    # call that failed to release the copy would keep 5 MB, so 50 calls are
+    # plenty; 100,000 would take minutes.
+    doc = build([Member(b"") for _ in range(65534)]).data
+    call_many(vantrel.embed_manifest, (doc, b"store"), {}, 2)
+    malloc_before, blocks_before = in_use()
+    call_many(vantrel.embed_manifest, (doc, b"store"), {}, 50)
     malloc_after, blocks_after = in_use()
     assert malloc_after - malloc_before < MALLOC_SLACK
     assert blocks_after - blocks_before < BLOCK_SLACK
