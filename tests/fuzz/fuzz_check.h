@@ -144,9 +144,20 @@ inline void check_same_record_but_offset(ByteView a, const zip::CdEntry& in_a, B
     FUZZ_CHECK(same_bytes(ra.subspan(field + 4), rb.subspan(field + 4)));
 }
 
-// A rebuilt archive ends with a written end record: no comment.
+// A rebuilt archive ends with a written end record: single disk, no comment,
+// and a central directory size that covers its records exactly, with nothing
+// between the last record and the end record.
 inline void check_written_end_record(ByteView out, const zip::ZipLayout& layout) {
-    FUZZ_CHECK(layout.eocd_offset + zip::kEndOfCentralDirLen == out.size());
+    const std::uint64_t eocd = layout.eocd_offset;
+    FUZZ_CHECK(eocd + zip::kEndOfCentralDirLen == out.size());
+    FUZZ_CHECK(le(out, eocd + 4, 2) == 0 && le(out, eocd + 6, 2) == 0);
+    FUZZ_CHECK(le(out, eocd + 8, 2) == le(out, eocd + zip::end_record::kTotalEntries, 2));
+    FUZZ_CHECK(le(out, eocd + zip::end_record::kCentralDirectorySize, 4) == eocd - layout.cd_offset);
+    std::uint64_t records_end = layout.cd_offset;
+    for (const zip::CdEntry& entry : layout.entries) {
+        records_end = std::max(records_end, entry.cd_record_offset + entry.cd_record_len);
+    }
+    FUZZ_CHECK(records_end == eocd);
 }
 
 }  // namespace vantrel::fuzz
