@@ -67,7 +67,7 @@ def digest(data: bytes) -> str:
 
 
 def run(*args, **kwargs) -> subprocess.CompletedProcess:
-    return subprocess.run(args, capture_output=True, env=corpus.TOOL_ENV, **kwargs)
+    return subprocess.run(args, capture_output=True, env=corpus.TOOL_ENV, timeout=300, **kwargs)
 
 
 def extracted(root: Path) -> dict:
@@ -181,9 +181,13 @@ def reader(request):
 
 def test_reader_accepts_every_output(reader, document, outputs, tmp_path):
     def read(operation):
+        path = outputs.paths[document, operation]
         scratch = tmp_path / str(operation)
         scratch.mkdir()
-        return reader(outputs.paths[document, operation], scratch)
+        try:
+            return reader(path, scratch)
+        except Refused as refusal:
+            raise Refused(str(refusal).replace(str(path), "<archive>")) from None
 
     try:
         original = read(None)
