@@ -13,7 +13,7 @@ from itertools import repeat
 import pytest
 
 import vantrel
-from outcomes import CALLS, sanitized
+from outcomes import CALLS, DOCUMENTS, sanitized
 from zipbuild import Member, build
 
 REPEATS = 100_000
@@ -65,6 +65,23 @@ def call_many(function, args, kwargs, times):
 def in_use():
     gc.collect()
     return malloc_in_use(), sys.getallocatedblocks()
+
+
+ERROR_MESSAGES = {
+    "EocdNotFound": "ZIP end-of-central-directory record not found",
+    "Malformed": "ZIP archive is truncated or malformed",
+    "Zip64Unsupported": "ZIP64 archives are not supported",
+    "CentralDirectoryOutOfRange": "ZIP central directory offset out of range",
+    "InvalidEntryName": "ZIP entry name is not valid UTF-8",
+}
+
+
+@pytest.mark.parametrize("kind", ERROR_MESSAGES)
+def test_the_calls_reach_every_error_kind(kind):
+    # The leak cases are only as good as the paths they take.
+    with pytest.raises(ValueError) as raised:
+        vantrel.remove_manifest(DOCUMENTS[kind])
+    assert raised.value.args == (ERROR_MESSAGES[kind],)
 
 
 @pytest.mark.parametrize("name, args, kwargs", CALLS.values(), ids=list(CALLS))
