@@ -70,6 +70,9 @@ make_venv "$(base_python)" "$env" pip pytest hypothesis
 (cd tests && env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider \
     --basetemp="../$logs/tmp-sanitized") || failed+=("python-sanitized")
 
+# The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
+bash scripts/check-dist.sh || failed+=("distributions")
+
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
     exit 1

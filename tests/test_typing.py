@@ -1,0 +1,110 @@
+"""The installed type stubs describe the module: names, docstrings, and the types
+of the results that the functions really return."""
+
+from __future__ import annotations
+
+import ast
+import importlib.metadata
+import inspect
+import typing
+
+import pytest
+
+import vantrel
+from rawzip import MANIFEST
+from zipbuild import EMPTY_ARCHIVE, Member, build
+
+STUB = "vantrel-stubs/__init__.pyi"
+
+
+def stub_source() -> str:
+    files = importlib.metadata.files("vantrel") or []
+    (stub,) = [f for f in files if f.as_posix() == STUB]
+    return stub.read_text()
+
+
+@pytest.fixture(scope="module")
+def stub():
+    """The stub run as Python: every annotation in it is a valid runtime form."""
+    namespace: dict = {}
+    with pytest.MonkeyPatch.context() as patch:
+        # typing offers type_check_only to type checkers only.
+        patch.setattr(typing, "type_check_only", lambda cls: cls, raising=False)
+        exec(compile(stub_source(), STUB, "exec", dont_inherit=True), namespace)
+    return namespace
+
+
+def test_stub_names_and_docstrings(stub):
+    assert stub["__all__"] == vantrel.__all__
+    tree = ast.parse(stub_source())
+    functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    assert list(functions) == [name for name in vantrel.__all__ if name != "__version__"]
+    for name, node in functions.items():
+        assert ast.get_docstring(node) == getattr(vantrel, name).__doc__, name
+        parameters = inspect.signature(getattr(vantrel, name)).parameters
+        assert list(inspect.signature(stub[name]).parameters) == list(parameters)
+
+
+def conforms(value, hint) -> bool:
+    origin, args = typing.get_origin(hint), typing.get_args(hint)
+    if hint is type(None):
+        return value is None
+    if origin is typing.Union:
+        return any(conforms(value, arg) for arg in args)
+    if origin is typing.Literal:
+        return any(type(value) is type(arg) and value == arg for arg in args)
+    if origin is list:
+        return type(value) is list and all(conforms(item, args[0]) for item in value)
+    if origin is tuple:
+        return type(value) is tuple and len(value) == len(args) and all(map(conforms, value, args))
+    if isinstance(hint, type) and issubclass(hint, dict):  # a TypedDict
+        fields = typing.get_type_hints(hint)
+        return (
+            type(value) is dict
+            and list(value) == list(fields)
+            and all(conforms(value[key], fields[key]) for key in fields)
+        )
+    return type(value) is hint  # exactly: a bool is no int here, nor an int a bool
+
+
+M = MANIFEST.encode()
+DOCUMENTS = {
+    "no members": EMPTY_ARCHIVE,
+    "no store": build([Member(b"mimetype", b"application/epub+zip")]).data,
+    "a store": build([Member(b"a.txt", b"text"), Member(M, b"store")]).data,
+    "an empty store": build([Member(M)]).data,
+}
+
+
+@pytest.mark.parametrize("doc", DOCUMENTS.values(), ids=DOCUMENTS)
+def test_results_have_the_stub_types(stub, doc):
+    for name in vantrel.__all__:
+        if name == "__version__":
+            assert conforms(vantrel.__version__, stub["__annotations__"]["__version__"])
+            continue
+        function = getattr(vantrel, name)
+        arguments = {"zip": doc, "manifest_store": b"new store"}
+        parameters = inspect.signature(function).parameters
+        result = function(**{p: arguments[p] for p in parameters})
+        hint = typing.get_type_hints(stub[name])["return"]
+        assert conforms(result, hint), (name, result, hint)
+
+
+def test_the_checker_tells_types_apart():
+    # conforms() must not accept what the stubs would misdescribe.
+    Report = typing.TypedDict("Report", {"a": bool, "b": int})
+    for value, hint, expected in [
+        (None, typing.Optional[bytes], True),
+        (b"", typing.Optional[bytes], True),
+        ("", typing.Optional[bytes], False),
+        ([("a", 1, 2)], list[tuple[str, int, int]], True),
+        ([("a", 1)], list[tuple[str, int, int]], False),
+        ([("a", True, 2)], list[tuple[str, int, int]], False),
+        ({"a": True, "b": 0}, Report, True),
+        ({"a": 1, "b": 0}, Report, False),
+        ({"b": 0, "a": True}, Report, False),
+        ({"a": True, "b": 0, "c": 0}, Report, False),
+        ("x", typing.Literal["x"], True),
+        ("y", typing.Literal["x"], False),
+    ]:
+        assert conforms(value, hint) is expected, (value, hint)
