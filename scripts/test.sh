@@ -7,7 +7,8 @@
 #   3. the Python suite against one abi3 wheel on every CPython 3.9+ the machine
 #      has, the versions side by side;
 #   4. the Python suite once more against a sanitizer build of the module, with
-#      the ASan runtime preloaded into the interpreter.
+#      the ASan runtime preloaded into the interpreter;
+#   5. the distributions (scripts/check-dist.sh).
 # Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
