@@ -76,3 +76,42 @@ build_wheel() {
         --no-build-isolation -w "$WHEELHOUSE" . >&2
     ls "$WHEELHOUSE"/vantrel-*-cp39-abi3-*.whl
 }
+
+# Builds the same wheel with AddressSanitizer and UndefinedBehaviorSanitizer (a
+# debug build, assertions on, symbols kept) into $WHEELHOUSE-sanitized and
+# prints its path. Importing it needs the ASan runtime preloaded (asan_env).
+build_sanitized_wheel() {
+    local build_env=$VENVS/build out=$WHEELHOUSE-sanitized
+    rm -rf "$out"
+    PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
+        --no-build-isolation -w "$out" -C cmake.build-type=Debug \
+        -C cmake.define.VANTREL_SANITIZE=ON -C install.strip=false \
+        -C build-dir=build/sanitized-wheel . >&2
+    ls "$out"/vantrel-*-cp39-abi3-*.whl
+}
+
+# The environment for an interpreter that loads the sanitized module: the ASan
+# runtime of the compiler that built it goes first, and Python's own allocator
+# steps aside so that ASan sees every object's bounds.
+asan_env() {
+    local runtime
+    runtime=$(g++ -print-file-name=libasan.so)
+    echo "LD_PRELOAD=$(readlink -f "$runtime")" PYTHONMALLOC=malloc \
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}
+
+# The independent ZIP tools the interop tests use; each one that cannot be
+# installed is reported, and its tests skip.
+ensure_interop_tools() {
+    local tool package
+    for tool in zip:zip unzip:unzip bsdtar:libarchive-tools javac:default-jdk-headless; do
+        command -v "${tool%%:*}" >/dev/null && continue
+        package=${tool#*:}
+        apt_install "$package" || echo "could not install $package: its interop tests will skip" >&2
+    done
+    if ! command -v 7z >/dev/null && ! command -v 7zz >/dev/null && ! command -v 7za >/dev/null; then
+        apt_install 7zip || apt_install p7zip-full ||
+            echo "could not install 7-Zip: its interop tests will skip" >&2
+    fi
+}

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite: the engine's GoogleTest cases under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Python suite against one abi3 wheel on every
-# CPython 3.9+ the machine has. Exits non-zero if anything fails.
+# The whole test suite, one named step after another:
+#   1. engine tests: the GoogleTest cases and the replay of every kept fuzz input,
+#      under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. fuzzing: every libFuzzer target for FUZZ_SECONDS each (default 15; see
+#      scripts/fuzz.sh for longer runs);
+#   3. the Python suite against one abi3 wheel on every CPython 3.9+ the machine
+#      has, the versions side by side;
+#   4. the Python suite once more against a sanitizer build of the module, with
+#      the ASan runtime preloaded into the interpreter;
+#   5. the distributions (scripts/check-dist.sh);
+#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke).
+# Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -9,12 +18,13 @@ cd "$(dirname "$0")/.."
 failed=()
 ensure_compiler
 [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || apt_install libgtest-dev
+ensure_interop_tools
 
 say "building the abi3 wheel"
 wheel=$(build_wheel)
 echo "$wheel"
 
-say "engine tests (GoogleTest, sanitizers)"
+say "engine tests and fuzz regressions (GoogleTest, sanitizers)"
 build_env=$VENVS/build
 engine=build/engine-sanitized
 "$build_env/bin/cmake" -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$build_env/bin/ninja" \
@@ -23,15 +33,44 @@ engine=build/engine-sanitized
 "$build_env/bin/cmake" --build "$engine" -j "$(nproc)"
 "$build_env/bin/ctest" --test-dir "$engine" --output-on-failure -j "$(nproc)" || failed+=("engine")
 
+say "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}" || failed+=("fuzz")
+
+# Each version gets its own virtual environment, log and pytest base directory.
+say "Python suite on every CPython 3.9+"
+logs=build/pytest
+rm -rf "$logs"
+mkdir -p "$logs"
+versions=()
+pids=()
 for python in $(find_pythons); do
     version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-    say "Python $version ($python)"
-    env=$VENVS/py$version
-    make_venv "$python" "$env" pip pytest hypothesis
-    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
-    # Run from tests/ so that nothing in the checkout shadows the installed module.
-    (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider) || failed+=("python$version")
+    versions+=("$version")
+    (
+        env=$VENVS/py$version
+        make_venv "$python" "$env" pip pytest hypothesis
+        "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+        # Run from tests/ so that nothing in the checkout shadows the installed module.
+        cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$version"
+    ) >"$logs/py$version.log" 2>&1 &
+    pids+=($!)
 done
+for i in "${!versions[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    say "Python ${versions[$i]}"
+    cat "$logs/py${versions[$i]}.log"
+    [ "$status" -eq 0 ] || failed+=("python${versions[$i]}")
+done
+
+say "Python suite against the sanitized module (ASan runtime preloaded)"
+sanitized_wheel=$(build_sanitized_wheel)
+echo "$sanitized_wheel"
+env=$VENVS/sanitize
+make_venv "$(base_python)" "$env" pip pytest hypothesis
+"$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
+(cd tests && env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider \
+    --basetemp="../$logs/tmp-sanitized") || failed+=("python-sanitized")
 
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 bash scripts/check-dist.sh || failed+=("distributions")

@@ -1,13 +1,13 @@
 #include "zip/insert.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "archive_builder.h"
-#include "unreadable_content.h"
 #include "zip/layout.h"
 
 namespace vantrel::zip {
@@ -21,7 +21,6 @@ using testing::ArchiveOptions;
 using testing::build_archive;
 using testing::TestArchive;
 using testing::TestMember;
-using testing::UnreadableContent;
 using Bytes = std::vector<std::uint8_t>;
 
 ByteView view_of(const std::string& text) {
@@ -183,6 +182,26 @@ TEST(InsertTest, NameLengthLimit) {
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error(), Error::Malformed);
 }
+
+// Address space for content that is never read: any read would fault.
+class UnreadableContent {
+public:
+    explicit UnreadableContent(std::size_t size) : size_(size) {
+        address_ = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+    ~UnreadableContent() {
+        if (address_ != MAP_FAILED) munmap(address_, size_);
+    }
+    UnreadableContent(const UnreadableContent&) = delete;
+    UnreadableContent& operator=(const UnreadableContent&) = delete;
+
+    bool ok() const { return address_ != MAP_FAILED; }
+    ByteView view() const { return {static_cast<const std::uint8_t*>(address_), size_}; }
+
+private:
+    std::size_t size_;
+    void* address_;
+};
 
 TEST(InsertTest, ContentLengthLimit) {
     const UnreadableContent content(std::size_t{0x100000000});

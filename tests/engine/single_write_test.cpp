@@ -14,7 +14,7 @@
 
 #include "archive_builder.h"
 #include "rebuild_paths.h"
-#include "unreadable_content.h"
+#include "reserved_memory.h"
 
 namespace vantrel::testing {
 namespace {
@@ -174,7 +174,7 @@ TEST(SingleWriteTest, EntryCountLimit) {
 // directory past 32 bits, is refused on both paths before it is read (any read
 // of this content faults).
 TEST(SingleWriteTest, StoreSizeLimits) {
-    const UnreadableContent too_long(std::size_t{0x100000000});
+    const ReservedMemory too_long(std::size_t{0x100000000});
     ASSERT_TRUE(too_long.ok());
     // The empty input shows that the layout is still read first.
     const struct {
@@ -193,7 +193,7 @@ TEST(SingleWriteTest, StoreSizeLimits) {
     // With "a" kept, the central directory would start 0xFFFFFFFF bytes in.
     const Bytes document = built({{.name = "a", .data = "1"}, manifest()});
     const std::size_t kept_members = 30 + 1 + 1;
-    const UnreadableContent to_the_marker(0xFFFFFFFF - kept_members - 30 - kManifest.size());
+    const ReservedMemory to_the_marker(0xFFFFFFFF - kept_members - 30 - kManifest.size());
     ASSERT_TRUE(to_the_marker.ok());
     const RebuildOutcome single = single_write_embed(document, to_the_marker.view());
     EXPECT_EQ(single, two_step_embed(document, to_the_marker.view()));

@@ -1,0 +1,108 @@
+"""Every function, on its success and on each failure path, called 100,000 times
+leaves the memory in use where it was: a leak of one small allocation or one
+Python object per call would show as megabytes or as 100,000 blocks."""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import gc
+import sys
+from itertools import repeat
+
+import pytest
+
+import vantrel
+from outcomes import CALLS, DOCUMENTS, sanitized
+from zipbuild import Member, build
+
+REPEATS = 100_000
+WARM_UP = 1_000
+# Far below what one leaked allocation or object per call would add.
+MALLOC_SLACK = 256 * 1024
+BLOCK_SLACK = 1_000
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def malloc_in_use():
+    """Bytes that malloc has handed out and not had back, or None without glibc's
+    mallinfo2."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c"))
+    mallinfo2 = getattr(libc, "mallinfo2", None)
+    if mallinfo2 is None:
+        return None
+    mallinfo2.restype = MallInfo2
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+pytestmark = pytest.mark.skipif(
+    sanitized(), reason="AddressSanitizer's allocator hides malloc's counters; "
+    "LeakSanitizer checks this run at exit instead")
+if malloc_in_use() is None:
+    pytestmark = pytest.mark.skip(reason="glibc's mallinfo2 is needed to count the bytes in use")
+
+
+def call_many(function, args, kwargs, times):
+    try:
+        function(*args, **kwargs)
+    except (TypeError, ValueError):
+        for _ in repeat(None, times):
+            try:
+                function(*args, **kwargs)
+            except (TypeError, ValueError):
+                pass
+    else:
+        for _ in repeat(None, times):
+            function(*args, **kwargs)
+
+
+def in_use():
+    gc.collect()
+    return malloc_in_use(), sys.getallocatedblocks()
+
+
+ERROR_MESSAGES = {
+    "EocdNotFound": "ZIP end-of-central-directory record not found",
+    "Malformed": "ZIP archive is truncated or malformed",
+    "Zip64Unsupported": "ZIP64 archives are not supported",
+    "CentralDirectoryOutOfRange": "ZIP central directory offset out of range",
+    "InvalidEntryName": "ZIP entry name is not valid UTF-8",
+}
+
+
+@pytest.mark.parametrize("kind", ERROR_MESSAGES)
+def test_the_calls_reach_every_error_kind(kind):
+    # The leak cases are only as good as the paths they take.
+    with pytest.raises(ValueError) as raised:
+        vantrel.remove_manifest(DOCUMENTS[kind])
+    assert raised.value.args == (ERROR_MESSAGES[kind],)
+
+
+@pytest.mark.parametrize("name, args, kwargs", CALLS.values(), ids=list(CALLS))
+def test_no_growth_over_many_calls(name, args, kwargs):
+    function = getattr(vantrel, name)
+    call_many(function, args, kwargs, WARM_UP)
+    malloc_before, blocks_before = in_use()
+    call_many(function, args, kwargs, REPEATS)
+    malloc_after, blocks_after = in_use()
+    assert malloc_after - malloc_before < MALLOC_SLACK
+    assert blocks_after - blocks_before < BLOCK_SLACK
+
+
+def test_embedding_releases_the_intermediate_document_when_insertion_refuses():
+    # Removal copies the document, then insertion refuses a 65535th entry. Each
+    # call that failed to release the copy would keep 5 MB, so 50 calls are
+    # plenty; 100,000 would take minutes.
+    doc = build([Member(b"") for _ in range(65534)]).data
+    call_many(vantrel.embed_manifest, (doc, b"store"), {}, 2)
+    malloc_before, blocks_before = in_use()
+    call_many(vantrel.embed_manifest, (doc, b"store"), {}, 50)
+    malloc_after, blocks_after = in_use()
+    assert malloc_after - malloc_before < MALLOC_SLACK
+    assert blocks_after - blocks_before < BLOCK_SLACK
