@@ -86,12 +86,10 @@ TEST(LimitsTest, ReadingAHugeArchiveLooksAtItsTailOnly) {
     EXPECT_TRUE(members->empty());
 }
 
-// DISABLED: insert_zip_entry computes the content's CRC-32 and copies the bytes
-// before the central directory and the content before it tests where the new
-// central directory would start, so on these views it reads unreadable memory
-// (and on real ones copies up to 4 GiB only to refuse). Enable once the offset
-// test comes before the CRC-32 and the copies.
-TEST(LimitsTest, DISABLED_ContentThatPushesTheCentralDirectoryPast32BitsIsRefusedUnread) {
+// Insertion tests where the new central directory would start before it computes
+// the content's CRC-32 or copies anything, so on these views it reads nothing
+// (and on real ones copies nothing only to refuse).
+TEST(LimitsTest, ContentThatPushesTheCentralDirectoryPast32BitsIsRefusedUnread) {
     const TestArchive empty = build_archive({});
     // The longest content that fits its field, and the shortest that no longer
     // leaves room for the new central directory offset below the marker.
