@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct TestArchive {
 };
 
 inline void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) {
+    if (at > out.size() || out.size() - at < 2) throw std::out_of_range("put_u16 past the end");
     out[at] = static_cast<std::uint8_t>(value);
     out[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
@@ -53,13 +55,13 @@ inline void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_
 }
 
 inline void append_u16(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    out.resize(out.size() + 2);
-    put_u16(out, out.size() - 2, static_cast<std::uint16_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
 inline void append_u32(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    out.resize(out.size() + 4);
-    put_u32(out, out.size() - 4, static_cast<std::uint32_t>(value));
+    append_u16(out, value & 0xFFFF);
+    append_u16(out, (value >> 16) & 0xFFFF);
 }
 
 inline void append(std::vector<std::uint8_t>& out, const std::string& bytes) {
