@@ -17,6 +17,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional
 
+from zipbuild import Unseekable
+
 FILES = {
     "docs/readme.txt": b"A plain text member.\n" * 60,
     "docs/empty.txt": b"",
@@ -120,18 +122,6 @@ TOOL_DOCUMENTS = {
     "bsdtar-stored": ("bsdtar", bsdtar("store")),
 }
 
-
-class Unseekable(io.RawIOBase):
-    """A write-only stream: zipfile then writes data descriptors after each member."""
-
-    def __init__(self):
-        self.buffer = io.BytesIO()
-
-    def writable(self):
-        return True
-
-    def write(self, data):
-        return self.buffer.write(data)
 
 
 def zipfile_document(compression: int, *, stream: bool = False, members=None) -> bytes:

@@ -3,17 +3,10 @@
 import pytest
 
 import vantrel
+from outcomes import KEYWORD_FUNCTIONS
 from zipbuild import EMPTY_ARCHIVE
 
 DOC = EMPTY_ARCHIVE
-KEYWORD_FUNCTIONS = {
-    "embed_manifest": ("zip", "manifest_store"),
-    "read_manifest": ("zip",),
-    "remove_manifest": ("zip",),
-    "collection_members": ("zip",),
-    "central_directory_range": ("zip",),
-    "verify": ("zip",),
-}
 
 BINDING_CASES = [
     ("verify", (), {}, "verify() missing 1 required positional argument: 'zip'"),

@@ -13,7 +13,7 @@ import pytest
 
 import vantrel
 from rawzip import MANIFEST, check_member_ranges, expected_members, raw_range
-from zipbuild import EMPTY_ARCHIVE, LOCAL_SIG, Member, build, patch
+from zipbuild import EMPTY_ARCHIVE, LOCAL_SIG, Member, Unseekable, build, patch
 
 M = MANIFEST.encode()
 
@@ -260,19 +260,6 @@ def test_keyword_positional_and_subclass_agree(function, case: Case):
 
 # Cross-checks on archives that zipfile writes.
 
-class Unseekable(io.RawIOBase):
-    """A write-only stream: zipfile then puts sizes in data descriptors."""
-
-    def __init__(self):
-        self.written = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, data):
-        self.written += data
-        return len(data)
-
 
 def write_zip(members, *, prefix=b"", comment=b"", method=zipfile.ZIP_STORED, stream=None):
     """Writes the archive after prefix into one stream, so offsets count from the
@@ -286,7 +273,7 @@ def write_zip(members, *, prefix=b"", comment=b"", method=zipfile.ZIP_STORED, st
             info.comment = member_comment
             zf.writestr(info, data)
         zf.comment = comment
-    return bytes(out.written) if stream is not None else out.getvalue()
+    return out.buffer.getvalue() if stream is not None else out.getvalue()
 
 
 SAMPLE = [

@@ -9,6 +9,7 @@ import zipfile
 import pytest
 
 import vantrel
+from zipbuild import Unseekable
 
 MANIFEST = "META-INF/content_credential.c2pa"
 STORE = bytes(range(256)) * 3
@@ -21,18 +22,6 @@ CONTENTS = {
     "caf\u00e9/\u00fcber.txt": b"non-ASCII name",
 }
 
-
-class Unseekable(io.RawIOBase):
-    """A write-only stream: zipfile then writes data descriptors after each member."""
-
-    def __init__(self):
-        self.buffer = io.BytesIO()
-
-    def writable(self):
-        return True
-
-    def write(self, data):
-        return self.buffer.write(data)
 
 
 def zipfile_archive(

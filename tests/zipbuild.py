@@ -6,6 +6,7 @@ is odd. ``build`` lays members out and reports where everything landed.
 
 from __future__ import annotations
 
+import io
 import struct
 import zlib
 from dataclasses import dataclass, field
@@ -152,6 +153,19 @@ def patch(data: bytes, offset: int, fmt: str, value: int) -> bytes:
     out = bytearray(data)
     struct.pack_into("<" + fmt, out, offset, value)
     return bytes(out)
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream: zipfile then writes data descriptors after each member."""
+
+    def __init__(self):
+        self.buffer = io.BytesIO()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.buffer.write(data)
 
 
 EMPTY_ARCHIVE = end_record(0, 0, 0)
