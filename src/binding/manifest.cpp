@@ -43,21 +43,4 @@ Result<zip::RebuildPlan> plan_remove_manifest(ByteView document) {
     return zip::plan_removal(document, MANIFEST_PATH);
 }
 
-namespace {
-
-Result<zip::OutputBuffer> written(const Result<zip::RebuildPlan>& plan) {
-    if (!plan) return plan.error();
-    return plan->written();
-}
-
-}  // namespace
-
-Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store) {
-    return written(plan_embed_manifest(document, manifest_store));
-}
-
-Result<zip::OutputBuffer> remove_manifest(ByteView document) {
-    return written(plan_remove_manifest(document));
-}
-
 }  // namespace vantrel::binding

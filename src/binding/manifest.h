@@ -53,8 +53,4 @@ Result<zip::RebuildPlan> plan_embed_manifest(ByteView document, ByteView manifes
 // plan borrows the view.
 Result<zip::RebuildPlan> plan_remove_manifest(ByteView document);
 
-// The two plans above, written into new buffers.
-Result<zip::OutputBuffer> embed_manifest(ByteView document, ByteView manifest_store);
-Result<zip::OutputBuffer> remove_manifest(ByteView document);
-
 }  // namespace vantrel::binding

@@ -34,7 +34,7 @@ TEST(LimitsTest, EmbeddingAStoreTooLongForItsFieldIsMalformed) {
         SCOPED_TRACE(size);
         const ReservedMemory store(size);
         ASSERT_TRUE(store.ok());
-        const auto out = binding::embed_manifest(with_manifest.view(), store.view());
+        const auto out = binding::plan_embed_manifest(with_manifest.view(), store.view());
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error(), Error::Malformed);
     }

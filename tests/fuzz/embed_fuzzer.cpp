@@ -36,6 +36,12 @@ void check_others_kept(const std::vector<Other>& before, const std::vector<Other
     }
 }
 
+// A plan's document, written into a buffer of its own.
+std::optional<zip::OutputBuffer> written(const Result<zip::RebuildPlan>& plan) {
+    if (!plan) return std::nullopt;
+    return plan->written();
+}
+
 // Parses a rebuilt document and returns its layout.
 zip::ZipLayout reparse(ByteView document) {
     auto layout = zip::parse_layout(document);
@@ -63,21 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView input(data, size);
     const auto layout = zip::parse_layout(input);
     constexpr std::string_view kFirst = "first store";
-    const auto embedded = binding::embed_manifest(input, fuzz::bytes_of(kFirst));
+    const auto embed_plan = binding::plan_embed_manifest(input, fuzz::bytes_of(kFirst));
     if (!layout) {
-        fuzz::check_parse_error_passes_through(embedded, layout);
-        fuzz::check_parse_error_passes_through(binding::remove_manifest(input), layout);
+        fuzz::check_parse_error_passes_through(embed_plan, layout);
+        fuzz::check_parse_error_passes_through(binding::plan_remove_manifest(input), layout);
         return 0;
     }
-    FUZZ_CHECK(embedded.has_value());
+    FUZZ_CHECK(embed_plan.has_value());
+    const auto embedded = written(embed_plan);
     const std::vector<Other> before = others(input, *layout);
     check_others_kept(before, check_embedded(embedded->view(), kFirst));
 
-    const auto replaced = binding::embed_manifest(embedded->view(), {});
+    const auto replaced = written(binding::plan_embed_manifest(embedded->view(), {}));
     FUZZ_CHECK(replaced.has_value());
     check_others_kept(before, check_embedded(replaced->view(), ""));
 
-    const auto removed = binding::remove_manifest(replaced->view());
+    const auto removed = written(binding::plan_remove_manifest(replaced->view()));
     FUZZ_CHECK(removed.has_value() && removed->size() <= replaced->size());
     const zip::ZipLayout removed_layout = reparse(removed->view());
     FUZZ_CHECK(std::ranges::count(removed_layout.entries, MANIFEST_PATH, &zip::CdEntry::name) == 0);
