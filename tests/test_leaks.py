@@ -95,10 +95,10 @@ def test_no_growth_over_many_calls(name, args, kwargs):
     assert blocks_after - blocks_before < BLOCK_SLACK
 
 
-def test_embedding_releases_the_intermediate_document_when_insertion_refuses():
-    # Removal copies the document, then insertion refuses a 65535th entry. Each
-    # call that failed to release the copy would keep 5 MB, so 50 calls are
-    # plenty; 100,000 would take minutes.
+def test_embedding_releases_its_plan_when_insertion_refuses():
+    # The layout of 65,534 entries is read and planned, then insertion refuses a
+    # 65535th entry. Each call that failed to release the layout and its plan
+    # would keep megabytes, so 50 calls are plenty; 100,000 would take minutes.
     doc = build([Member(b"") for _ in range(65534)]).data
     call_many(vantrel.embed_manifest, (doc, b"store"), {}, 2)
     malloc_before, blocks_before = in_use()
