@@ -19,6 +19,11 @@ apt_install() {
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "$@" >/dev/null
 }
 
+# python_version PYTHON: prints its MAJOR.MINOR.
+python_version() {
+    "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
+}
+
 # The first CPython 3.9+ on PATH builds the wheel; it may be any of them.
 base_python() {
     local py
@@ -43,7 +48,7 @@ python_candidates() {
 find_pythons() {
     local py seen=" " version
     for py in $(python_candidates); do
-        version=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || continue
+        version=$(python_version "$py" 2>/dev/null) || continue
         case "$seen" in *" $version "*) continue ;; esac
         seen="$seen$version "
         command -v "$py" 2>/dev/null || echo "$py"
@@ -114,4 +119,39 @@ ensure_interop_tools() {
         apt_install 7zip || apt_install p7zip-full ||
             echo "could not install 7-Zip: its interop tests will skip" >&2
     fi
+}
+
+# run_beside NAME COMMAND...: starts COMMAND in the background, its output and
+# how long it took in $BESIDE_LOGS/NAME.log (default build/logs). wait_all
+# collects it.
+beside_names=() beside_pids=() beside_logs=()
+run_beside() {
+    local name=$1 log=${BESIDE_LOGS:-build/logs}/$1.log; shift
+    mkdir -p "$(dirname "$log")"
+    (
+        # A trap rather than "|| status=$?", which would switch off set -e in COMMAND.
+        SECONDS=0
+        trap 'echo "-- took ${SECONDS}s"' EXIT
+        "$@"
+    ) >"$log" 2>&1 &
+    beside_names+=("$name") beside_pids+=($!) beside_logs+=("$log")
+}
+
+# wait_all [REPORT]: waits for everything run_beside started, in the order it
+# started; adds the name of each that failed to the caller's failed array.
+# REPORT NAME STATUS LOG shows each outcome; show_log is the default.
+wait_all() {
+    local report=${1:-show_log} i status
+    for i in "${!beside_pids[@]}"; do
+        status=0
+        wait "${beside_pids[$i]}" || status=$?
+        "$report" "${beside_names[$i]}" "$status" "${beside_logs[$i]}"
+        [ "$status" -eq 0 ] || failed+=("${beside_names[$i]}")
+    done
+    beside_names=() beside_pids=() beside_logs=()
+}
+
+show_log() {
+    say "$1"
+    cat "$3"
 }

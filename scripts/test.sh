@@ -41,27 +41,19 @@ say "Python suite on every CPython 3.9+"
 logs=build/pytest
 rm -rf "$logs"
 mkdir -p "$logs"
-versions=()
-pids=()
+# python_suite PYTHON VERSION: the suite against the wheel on one interpreter.
+python_suite() {
+    local env=$VENVS/py$2
+    make_venv "$1" "$env" pip pytest hypothesis
+    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+    # Run from tests/ so that nothing in the checkout shadows the installed module.
+    cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
+}
 for python in $(find_pythons); do
-    version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-    versions+=("$version")
-    (
-        env=$VENVS/py$version
-        make_venv "$python" "$env" pip pytest hypothesis
-        "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
-        # Run from tests/ so that nothing in the checkout shadows the installed module.
-        cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$version"
-    ) >"$logs/py$version.log" 2>&1 &
-    pids+=($!)
+    version=$(python_version "$python")
+    BESIDE_LOGS=$logs run_beside "python$version" python_suite "$python" "$version"
 done
-for i in "${!versions[@]}"; do
-    status=0
-    wait "${pids[$i]}" || status=$?
-    say "Python ${versions[$i]}"
-    cat "$logs/py${versions[$i]}.log"
-    [ "$status" -eq 0 ] || failed+=("python${versions[$i]}")
-done
+wait_all
 
 say "Python suite against the sanitized module (ASan runtime preloaded)"
 sanitized_wheel=$(build_sanitized_wheel)
