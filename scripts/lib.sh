@@ -4,7 +4,8 @@
 VENVS=.venv
 WHEELHOUSE=build/wheelhouse
 
-say() { printf '\n== %s\n' "$*"; }
+# The time since the script started goes beside each heading.
+say() { printf '\n== %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -137,18 +138,26 @@ run_beside() {
     beside_names+=("$name") beside_pids+=($!) beside_logs+=("$log")
 }
 
-# wait_all [REPORT]: waits for everything run_beside started, in the order it
-# started; adds the name of each that failed to the caller's failed array.
-# REPORT NAME STATUS LOG shows each outcome; show_log is the default.
-wait_all() {
-    local report=${1:-show_log} i status
-    for i in "${!beside_pids[@]}"; do
-        status=0
-        wait "${beside_pids[$i]}" || status=$?
-        "$report" "${beside_names[$i]}" "$status" "${beside_logs[$i]}"
-        [ "$status" -eq 0 ] || failed+=("${beside_names[$i]}")
+# wait_for REPORT NAME...: waits for the named commands that run_beside started,
+# in the order given; adds the name of each that failed to the caller's failed
+# array. REPORT NAME STATUS LOG shows each outcome (show_log prints the log).
+wait_for() {
+    local report=$1 name i status; shift
+    for name in "$@"; do
+        for i in "${!beside_names[@]}"; do
+            [ "${beside_names[$i]}" = "$name" ] || continue
+            status=0
+            wait "${beside_pids[$i]}" || status=$?
+            "$report" "$name" "$status" "${beside_logs[$i]}"
+            [ "$status" -eq 0 ] || failed+=("$name")
+            unset "beside_names[$i]" "beside_pids[$i]" "beside_logs[$i]"
+        done
     done
-    beside_names=() beside_pids=() beside_logs=()
+}
+
+# wait_all [REPORT]: wait_for every command still running beside, in the order started.
+wait_all() {
+    wait_for "${1:-show_log}" "${beside_names[@]}"
 }
 
 show_log() {

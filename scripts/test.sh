@@ -9,7 +9,12 @@
 #   4. the Python suite once more against a sanitizer build of the module, with
 #      the ASan runtime preloaded into the interpreter;
 #   5. the distributions (scripts/check-dist.sh);
-#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke).
+#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+# and, beside all of them from the start, in Debian chroots (root and the
+# network needed; without them the run fails and says why):
+#   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
+#   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
+#      suite (scripts/aarch64.sh).
 # Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +28,11 @@ ensure_interop_tools
 say "building the abi3 wheel"
 wheel=$(build_wheel)
 echo "$wheel"
+
+# Mostly waiting on the network and the emulator: started now, collected at the end.
+say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated)"
+run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
+run_beside aarch64 bash scripts/aarch64.sh
 
 say "engine tests and fuzz regressions (GoogleTest, sanitizers)"
 build_env=$VENVS/build
@@ -49,11 +59,13 @@ python_suite() {
     # Run from tests/ so that nothing in the checkout shadows the installed module.
     cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
 }
+suites=()
 for python in $(find_pythons); do
     version=$(python_version "$python")
     BESIDE_LOGS=$logs run_beside "python$version" python_suite "$python" "$version"
+    suites+=("python$version")
 done
-wait_all
+wait_for show_log "${suites[@]}"
 
 say "Python suite against the sanitized module (ASan runtime preloaded)"
 sanitized_wheel=$(build_sanitized_wheel)
@@ -69,6 +81,8 @@ bash scripts/check-dist.sh || failed+=("distributions")
 
 say "benchmark smoke run (tiny sizes; the figures mean nothing)"
 bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
+
+wait_all
 
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
