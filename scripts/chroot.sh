@@ -52,10 +52,11 @@ can_make_chroots() {
 }
 
 # copy_host_settings DIR: what pip needs to reach the package index as it does
-# on the host (CA bundle, pip configuration), and the host's name servers.
+# on the host (CA bundle, pip configuration). Copied after the packages are
+# installed: the ca-certificates package writes a bundle of its own.
 copy_host_settings() {
     local dir=${1:?} path
-    for path in /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt /etc/pip.conf /etc/xdg/pip \
+    for path in /etc/ssl/certs/ca-certificates.crt /etc/pip.conf /etc/xdg/pip \
         "$HOME/.config/pip" "${PIP_CERT:-}" "${PIP_CONFIG_FILE:-}"; do
         [ -n "$path" ] && [ -e "$path" ] || continue
         local target=$dir$path
@@ -85,7 +86,8 @@ make_chroot() {
         fi
         touch "$dir/.debootstrapped"
     fi
-    copy_host_settings "$dir"
+    rm -f "$dir/etc/resolv.conf"
+    cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
     mount_chroot_fs "$dir"
     if [ "$(cat "$dir/.packages" 2>/dev/null)" != "$wanted" ]; then
         say "installing into the $suite ($arch) chroot: $*"
@@ -96,6 +98,7 @@ make_chroot() {
             echo "could not install into the $suite chroot: $*" >&2; return 1; }
         echo "$wanted" >"$dir/.packages"
     fi
+    copy_host_settings "$dir"
 }
 
 # copy_source DIR: the checkout's files (tracked and new, not ignored) at DIR/src.
