@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Linux aarch64 under emulation (qemu-user-static through binfmt_misc), in a
-# Debian bookworm arm64 chroot (build/chroots/bookworm-arm64): builds the wheel
+# Debian bookworm arm64 chroot ($CHROOTS/bookworm-arm64): builds the wheel
 # there (python -m build), repairs it to a manylinux tag (auditwheel), runs the
 # engine's GoogleTest cases (the ARMv8 CRC-32 path among them) and the Python
 # suite against the repaired wheel:

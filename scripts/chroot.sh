@@ -3,8 +3,12 @@
 # with debootstrap (its default mirror) and reused while its package list stays
 # the same. Making one needs root, the network and Debian's debootstrap: where
 # any is missing, the caller fails and says why.
+#
+# The chroots live outside the checkout: building the sdist walks the whole
+# source tree, build/ included, and must not wander through a chroot's /proc.
+# One run at a time uses a chroot (a lock beside it), so checkouts share them.
 
-CHROOTS=${VANTREL_CHROOTS:-build/chroots}
+CHROOTS=${VANTREL_CHROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/chroots}
 
 # The chroot's processes see only this environment, plus the host's pip settings.
 chroot_env=(env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive
@@ -73,6 +77,9 @@ make_chroot() {
     local dir=${1:?} suite=$2 arch=$3; shift 3
     local wanted="$suite $arch $*"
     can_make_chroots || return 1
+    mkdir -p "$(dirname "$dir")"
+    exec {chroot_lock}>"$dir.lock"
+    flock -w 3600 "$chroot_lock" || { echo "$dir is still in use after an hour" >&2; return 1; }
     if [ ! -f "$dir/.debootstrapped" ]; then
         umount -l "$dir/dev/pts" 2>/dev/null || true
         umount -l "$dir/proc" 2>/dev/null || true

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Python suite on CPython 3.14 and 3.15, which Debian's unstable suite ships,
-# in a chroot (build/chroots/sid), against the abi3 wheel built on the host:
+# in a chroot ($CHROOTS/sid), against the abi3 wheel built on the host:
 #
 #     bash scripts/sid-pythons.sh WHEEL
 #
