@@ -7,7 +7,8 @@
 // Each timed sample computes the CRC --calls times over the buffer, so that the
 // cost of a call on a small buffer shows above the clock's resolution. Prints one
 // JSON object: the size, the median throughput of each in GB/s and its time per
-// call in ns, and the name of the variant that crc32 picks.
+// call in ns, the name of the variant that crc32 picks, and how long the first
+// call took, which makes that choice.
 #include <zlib.h>
 
 #include <algorithm>
@@ -78,10 +79,9 @@ int main(int argc, char** argv) {
 
     std::vector<Contender> contenders = {{"zlib", zlib_crc, {}}, {"engine", engine_crc, {}}};
     const std::uint32_t expected = zlib_crc(bytes);
-    std::string chosen;
-    for (const vantrel::zip::Crc32Variant& variant : vantrel::zip::crc32_variants()) {
-        if (variant.runs_here()) chosen = variant.name;
-    }
+    // The first call chooses the variant, self-check included: its one-time cost.
+    const double first_call = seconds_of([] { engine_crc(ByteView{}); });
+    const std::string chosen(vantrel::zip::crc32_chosen_variant().name);
     // Each round runs every contender once, so that all of them see the same load.
     for (int round = 0; round < options.repeat; ++round) {
         for (Contender& contender : contenders) {
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("{\"bytes\": %zu, \"variant\": \"%s\"", buffer.size(), chosen.c_str());
+    std::printf("{\"bytes\": %zu, \"variant\": \"%s\", \"engine_first_call_us\": %.1f",
+                buffer.size(), chosen.c_str(), first_call * 1e6);
     for (const Contender& contender : contenders) {
         const double per_call = median(contender.seconds) / options.calls;
         std::printf(", \"%s_gbps\": %.3f, \"%s_ns_per_call\": %.2f", contender.name.c_str(),
