@@ -78,6 +78,10 @@ bash scripts/check-dist.sh || failed+=("distributions")
 say "benchmark smoke run (tiny sizes; the figures mean nothing)"
 bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
 
+# Beyond GCC and libstdc++: clang with libc++, and mingw-w64 under Wine (scripts/portability.sh).
+bash scripts/portability.sh libcxx || failed+=("clang-libc++")
+bash scripts/portability.sh mingw || failed+=("mingw-wine")
+
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
     exit 1
