@@ -7,9 +7,12 @@
 #           wheel built the same way and the whole Python suite run on it;
 #   mingw   the engine and its GoogleTest cases cross-built for 64-bit Windows
 #           with mingw-w64 (GCC) and run under Wine: the Windows CPU feature
-#           detection and the x86-64 CRC-32 paths.
+#           detection and the x86-64 CRC-32 paths;
+#   arm     the engine and its GoogleTest cases cross-built for aarch64 Linux,
+#           once with GCC and once with clang (each names the CRC32
+#           instructions its own way), and run under qemu-user.
 #
-#     bash scripts/portability.sh libcxx|mingw|all
+#     bash scripts/portability.sh libcxx|mingw|arm|all
 #
 # Installs what it lacks with apt-get; exits non-zero if anything fails. Each
 # check keeps to its own directories under build/ and .venv/, so both may run
@@ -114,15 +117,46 @@ check_mingw() {
     return "$status"
 }
 
+check_arm() {
+    say "aarch64 cross builds of the engine tests, GCC and clang, run under qemu-user"
+    local triple=aarch64-linux-gnu
+    command -v "$triple-g++" >/dev/null || apt_install "g++-$triple"
+    command -v qemu-aarch64-static >/dev/null || apt_install qemu-user-static
+    command -v "clang++-$LLVM" >/dev/null || apt_install "clang-$LLVM"
+    portability_tools
+    local toolchain=$PWD/cmake/toolchains/$triple.cmake status=0 compiler
+    gtest_for build/arm-gtest --toolchain "$toolchain"
+    local run=(qemu-aarch64-static -L "/usr/$triple")
+    for compiler in gcc clang; do
+        local engine=build/arm-engine-$compiler clang=()
+        [ "$compiler" = clang ] && clang=(-DVANTREL_CROSS_CLANG="clang++-$LLVM")
+        cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
+            --toolchain "$toolchain" "${clang[@]}" -DCMAKE_BUILD_TYPE=Release \
+            -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
+            -DGTest_DIR="$PWD/build/arm-gtest/install/lib/cmake/GTest" >/dev/null
+        cmake_ --build "$engine" -j "$(nproc)"
+        say "aarch64, $compiler"
+        "${run[@]}" "$engine/tests/engine/engine_tests" || status=1
+        local replay
+        for replay in "$engine"/tests/fuzz/*_replay; do
+            printf '%s: ' "$(basename "$replay")"
+            "${run[@]}" "$replay" tests/fuzz/regressions || status=1
+        done
+    done
+    return "$status"
+}
+
 case "${1:-all}" in
     libcxx) check_libcxx ;;
     mingw) check_mingw ;;
+    arm) check_arm ;;
     all)
         # Each in its own shell, so that errexit holds inside it.
         status=0
         bash "$0" libcxx || status=1
         bash "$0" mingw || status=1
+        bash "$0" arm || status=1
         exit "$status"
         ;;
-    *) echo "usage: $0 libcxx|mingw|all" >&2; exit 2 ;;
+    *) echo "usage: $0 libcxx|mingw|arm|all" >&2; exit 2 ;;
 esac

@@ -10,13 +10,7 @@
 #elif defined(__APPLE__)
 #include "zip/cpu_features_apple.h"
 #elif defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "zip/windows_api.h"
 #ifndef PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE
 #define PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE 31  // older SDKs lack the name
 #endif

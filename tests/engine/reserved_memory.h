@@ -4,13 +4,7 @@
 #pragma once
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "zip/windows_api.h"
 #else
 #include <sys/mman.h>
 #include <unistd.h>
