@@ -67,8 +67,8 @@ constexpr std::size_t kLongestChecked = 1024;
 constexpr std::size_t kSecondStart = 13;
 constexpr std::size_t kCheckBytes = kSecondStart + kLongestChecked;
 
-// Bytes from a xorshift generator: every bit position varies, and no pattern
-// repeats at any of the fold distances.
+// Bytes from a xorshift generator, so that every bit of every lane and tail
+// takes both values somewhere.
 constexpr std::array<std::uint8_t, kCheckBytes> kCheckBuffer = [] {
     std::array<std::uint8_t, kCheckBytes> bytes{};
     std::uint32_t state = 0x9E3779B9;

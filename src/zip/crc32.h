@@ -31,9 +31,10 @@ std::span<const Crc32Variant> crc32_variants() noexcept;
 // first call and kept for the life of the process.
 const Crc32Variant& crc32_chosen_variant() noexcept;
 
-// Of variants (not empty), ordered as crc32_variants orders them, the last that runs here
-// and passes crc32_self_check; the first, the portable loop, which is taken
-// unchecked, when none does. A variant that does not run here is never called.
+// Of variants (not empty), ordered as crc32_variants orders them, the last
+// that runs here and passes crc32_self_check; the first, the portable loop,
+// which is taken unchecked, when none does. A variant that does not run here is
+// never called.
 const Crc32Variant& choose_crc32_variant(std::span<const Crc32Variant> variants) noexcept;
 
 // Whether variant carries the register exactly as the portable loop does over a
