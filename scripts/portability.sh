@@ -38,7 +38,7 @@ gtest_for() {
     [ -f /usr/src/googletest/CMakeLists.txt ] || apt_install libgtest-dev
     cmake_ -S /usr/src/googletest -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
-        -DCMAKE_INSTALL_PREFIX="$PWD/$dir/install" -Wno-dev "$@" >/dev/null
+        -DCMAKE_INSTALL_PREFIX="$PWD/$dir/install" -Wno-deprecated "$@" >/dev/null
     cmake_ --build "$dir" -j "$(nproc)" >/dev/null
     cmake_ --install "$dir" >/dev/null
 }
@@ -107,7 +107,7 @@ check_mingw() {
 
     # One Wine process for all the GoogleTest cases: ctest would start one per case.
     export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    wine "$engine/tests/engine/engine_tests.exe" || status=1
+    wine "$engine/tests/engine/engine_tests.exe" --gtest_brief=1 || status=1
     local replay
     for replay in "$engine"/tests/fuzz/*_replay.exe; do
         printf '%s: ' "$(basename "$replay")"
@@ -136,7 +136,7 @@ check_arm() {
             -DGTest_DIR="$PWD/build/arm-gtest/install/lib/cmake/GTest" >/dev/null
         cmake_ --build "$engine" -j "$(nproc)"
         say "aarch64, $compiler"
-        "${run[@]}" "$engine/tests/engine/engine_tests" || status=1
+        "${run[@]}" "$engine/tests/engine/engine_tests" --gtest_brief=1 || status=1
         local replay
         for replay in "$engine"/tests/fuzz/*_replay; do
             printf '%s: ' "$(basename "$replay")"
