@@ -12,20 +12,26 @@ namespace {
 // No function takes more parameters than this.
 constexpr std::size_t kMaxParameters = 2;
 
-// The parameter whose name is the keyword's UTF-8 text, byte for byte. A keyword
-// that cannot be encoded (a lone surrogate) matches none.
+// The index that no parameter has.
+constexpr std::size_t kUnmatched = kMaxParameters;
+
+// The index of the parameter whose name is the keyword's UTF-8 text, byte for
+// byte, or kUnmatched; a keyword that has no UTF-8 form (a lone surrogate)
+// matches none. Nothing, with the exception set, when encoding fails otherwise
+// (MemoryError).
 std::optional<std::size_t> find_parameter(std::span<const char* const> names, PyObject* keyword) {
     PyRef encoded = PyRef::steal(PyUnicode_AsUTF8String(keyword));
     if (!encoded) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return std::nullopt;
         PyErr_Clear();
-        return std::nullopt;
+        return kUnmatched;
     }
     const char* text = PyBytes_AsString(encoded.get());
     const auto length = static_cast<std::size_t>(PyBytes_Size(encoded.get()));
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (std::strlen(names[i]) == length && std::memcmp(names[i], text, length) == 0) return i;
     }
-    return std::nullopt;
+    return kUnmatched;
 }
 
 bool raise_unexpected_keyword(const char* function, PyObject* keyword) {
@@ -51,7 +57,8 @@ bool bind_keywords(const char* function, std::span<const char* const> names, PyO
             return false;
         }
         const auto index = find_parameter(names, keyword);
-        if (!index) return raise_unexpected_keyword(function, keyword);
+        if (!index) return false;
+        if (*index == kUnmatched) return raise_unexpected_keyword(function, keyword);
         if (slots[*index] != nullptr) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
                          names[*index]);
