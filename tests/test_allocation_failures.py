@@ -84,3 +84,25 @@ def test_a_keyword_whose_conversion_fails_raises_memory_error():
     report = run_child(KEYWORD_CALLS, [[k, k + 1] for k in FIRST_ALLOCATIONS])
     assert report["wrong"] == []
     assert report["counts"]["MemoryError"] > 0
+
+
+HOOKS = {
+    "every allocation fails": [[0, 0]],
+    "one allocation fails": [[k, k + 1] for k in FIRST_ALLOCATIONS],
+    "allocations fail from one on": [[k, 0] for k in FIRST_ALLOCATIONS],
+}
+
+
+# The interpreter refuses an argument to manifest_path before the module runs;
+# when its own message cannot be made, CPython 3.9 and 3.10 raise TypeError().
+MODULE_CALLS = [key for key in CALLS if key != "manifest_path: an argument"]
+
+
+@pytest.mark.parametrize("hooks", HOOKS.values(), ids=list(HOOKS))
+def test_every_call_survives_failing_allocations(hooks):
+    # The internal-failure exception's class is created on its first use, which
+    # may be such a call: when even that fails, the call raises what the failed
+    # creation left, and the process does not abort.
+    report = run_child(MODULE_CALLS, hooks)
+    assert report["wrong"] == []
+    assert report["counts"]["MemoryError"] > 0

@@ -34,9 +34,9 @@ bool claim_interpreter() {
     if (current == -1) return false;
     std::int64_t expected = -1;
     if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "vantrel does not support sub-interpreters: it can only be imported "
-                        "in the interpreter that first imported it");
+        set_exception(PyExc_ImportError,
+                      "vantrel does not support sub-interpreters: it can only be imported "
+                      "in the interpreter that first imported it");
         return false;
     }
     return true;
