@@ -1,3 +1,10 @@
+// Arguments are bound here by hand. CPython's own binders
+// (PyArg_ParseTupleAndKeywords, Argument Clinic's helpers) cannot give the
+// TypeError texts that this module must raise: they word each refusal their own
+// way, and the wording changes between versions ("'zap' is an invalid keyword
+// argument for verify()" on 3.9, "verify() got an unexpected keyword argument
+// 'zap'" on 3.13), and they refuse a str where bytes are wanted with "verify()
+// argument 'zip' must be bytes, not str".
 #include "python/arguments.h"
 
 #include <cassert>

@@ -53,11 +53,10 @@ PyObject* call_boundary(Body&& body) noexcept {
         }
         return result;
     } catch (const PythonErrorSet&) {
-    } catch (const InternalFailure& failure) {
-        raise_internal_failure(failure.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& failure) {
+        // InternalFailure among them.
         raise_internal_failure(failure.what());
     } catch (...) {
         raise_internal_failure("unknown exception in native code");
