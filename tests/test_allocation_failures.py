@@ -63,7 +63,8 @@ CHILD = textwrap.dedent("""
     print(json.dumps({"counts": counts, "wrong": wrong}))
 """)
 
-# Far more allocations than any of these calls makes on its small documents.
+# The calls make at most ten allocations or so on their small documents; the
+# range reaches well past the last of them.
 FIRST_ALLOCATIONS = range(40)
 
 
@@ -86,11 +87,12 @@ def test_a_keyword_whose_conversion_fails_raises_memory_error():
     assert report["counts"]["MemoryError"] > 0
 
 
-HOOKS = {
-    "every allocation fails": [[0, 0]],
-    "one allocation fails": [[k, k + 1] for k in FIRST_ALLOCATIONS],
-    "allocations fail from one on": [[k, 0] for k in FIRST_ALLOCATIONS],
-}
+# The (start, stop) pairs for set_nomemory, one child process each.
+HOOKS = [
+    pytest.param([[0, 0]], id="every allocation fails"),
+    pytest.param([[k, k + 1] for k in FIRST_ALLOCATIONS], id="one allocation fails"),
+    pytest.param([[k, 0] for k in FIRST_ALLOCATIONS], id="allocations fail from one on"),
+]
 
 
 # The interpreter refuses an argument to manifest_path before the module runs;
@@ -98,7 +100,7 @@ HOOKS = {
 MODULE_CALLS = [key for key in CALLS if key != "manifest_path: an argument"]
 
 
-@pytest.mark.parametrize("hooks", HOOKS.values(), ids=list(HOOKS))
+@pytest.mark.parametrize("hooks", HOOKS)
 def test_every_call_survives_failing_allocations(hooks):
     # The internal-failure exception's class is created on its first use, which
     # may be such a call: when even that fails, the call raises what the failed
