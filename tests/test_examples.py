@@ -89,3 +89,63 @@ def test_every_hashed_byte_counts(streamed):
         except Exception:
             unchanged = False  # no longer readable: the change shows as well
         assert unchanged == (offset in free), offset
+
+
+# --- collection_hash.py: the check after the final embed ---------------------
+
+
+def reversed_central_directory(doc: bytes) -> bytes:
+    """The same package with its central directory records in reverse order."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(doc)) as source, zipfile.ZipFile(out, "w") as zf:
+        for info in source.infolist():
+            zf.writestr(info, source.read(info))
+        zf.filelist.reverse()
+    return out.getvalue()
+
+
+def test_signing_behind_a_stub_keeps_every_hashed_byte():
+    doc = hashing.with_stub(hashing.ooxml_package(streamed=False), hashing.STUB)
+    signed = hashing.sign(doc)
+    assert signed.startswith(hashing.STUB)
+    assert vantrel.collection_members(signed) == vantrel.collection_members(doc)
+
+
+# Embedding the real store into the document that already holds the placeholder
+# rebuilds it: (the original, what the check finds). For a plain package the
+# rebuild gives the same bytes, so nothing is found.
+INTO_THE_PLACEHOLDER = {
+    "plain package": (lambda: hashing.ooxml_package(streamed=False), None),
+    "behind a stub": (
+        lambda: hashing.with_stub(hashing.ooxml_package(streamed=False), hashing.STUB),
+        "hashed bytes moved",
+    ),
+    "central directory out of order": (
+        lambda: reversed_central_directory(hashing.ooxml_package(streamed=False)),
+        "hashed bytes changed: central directory",
+    ),
+}
+
+
+@pytest.mark.parametrize("make, found", INTO_THE_PLACEHOLDER.values(), ids=INTO_THE_PLACEHOLDER)
+def test_real_store_into_the_placeholder_document(make, found):
+    doc = make()
+    with_placeholder = vantrel.embed_manifest(doc, bytes(hashing.STORE_SIZE))
+    hashed = hashing.hashed_ranges(with_placeholder)
+    store = hashing.real_store(hashed, hashing.STORE_SIZE)
+    signed = vantrel.embed_manifest(with_placeholder, store)
+    if found is None:
+        assert signed == vantrel.embed_manifest(doc, store)
+        hashing.check_nothing_moved(hashed, signed)
+        return
+    with pytest.raises(hashing.SignatureWouldBreak) as caught:
+        hashing.check_nothing_moved(hashed, signed)
+    message = str(caught.value)
+    assert message.startswith(found), message
+    if found == "hashed bytes moved":
+        # Every range moved back by the stub's length, the central directory with them.
+        shift = len(hashing.STUB)
+        for h in hashed[:-1]:
+            assert f"{h.what}: hashed at {h.start}..{h.end}, now at {h.start - shift}..{h.end - shift}" in message
+        central = hashed[-1].start
+        assert f"central directory: hashed at {central}, now at {central - shift}" in message
