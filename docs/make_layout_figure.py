@@ -159,7 +159,7 @@ def figure() -> str:
         f'<text x="{LEFT}" y="24" class="title">What moves when vantrel embeds a store'
         f" (drawn to scale; the numbers are byte offsets)</text>",
     ]
-    legend_x = LEFT
+    legend_x = float(LEFT)
     for kind, colour in COLOURS.items():
         parts.append(
             f'<rect x="{legend_x}" y="38" width="14" height="14" fill="{colour}" stroke="#333"/>'

@@ -57,7 +57,7 @@ check_python() {
         bad+=("import")
     (cd "$env" && bin/python -m mypy.stubtest vantrel) || bad+=("stubtest")
     (cd "$env" && bin/vantrel --version) || bad+=("vantrel command")
-    "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli || bad+=("mypy")
+    "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli docs || bad+=("mypy")
     [ ${#bad[@]} -eq 0 ] || { echo "FAILED: ${bad[*]}"; return 1; }
 }
 
