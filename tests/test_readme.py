@@ -3,6 +3,7 @@ layout figure is what its script draws today."""
 
 from __future__ import annotations
 
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -61,3 +62,6 @@ def test_figure_is_what_its_script_draws(tmp_path):
     assert drawn.read_text() == FIGURE.read_text(), "run: python docs/make_layout_figure.py"
     assert "](docs/layout.svg)" in README
     assert "python docs/make_layout_figure.py" in README
+    # The README's words about the picture name the shift that it shows.
+    (shift,) = re.findall(r"moves back by (\d+) bytes", FIGURE.read_text())
+    assert f"a {shift}-byte stub" in README and f"back by {shift} bytes" in README
