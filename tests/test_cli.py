@@ -147,11 +147,14 @@ def test_in_place_replaces_the_file_whole(files, command):
     os.link(signed, old)  # a second name for the file as it was
     before = signed.read_bytes()
 
-    assert run(*command, "--in-place", cwd=files).returncode == 0
+    result = run(*command, "--in-place", cwd=files)
+    assert result.returncode == 0
     if command[0] == "remove":
         assert signed.read_bytes() == vantrel.remove_manifest(before)
     else:
         assert signed.read_bytes() == vantrel.embed_manifest(before, STORE)
+        said = f"embedded a manifest store of {len(STORE)} bytes, replacing one of {len(STORE)} bytes"
+        assert result.stdout == f"signed.epub: {said}\n".encode()
     # A new file took the name, so the old one is intact; nothing is left over.
     assert old.read_bytes() == before
     assert signed.stat().st_mode & 0o777 == 0o640

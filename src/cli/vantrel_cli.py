@@ -138,8 +138,10 @@ def embed(args: argparse.Namespace) -> int:
     doc = read_file(args.document)
     with document_errors(args.document):
         signed = vantrel.embed_manifest(doc, store)
+    old = vantrel.verify(doc)
+    replaced = f", replacing one of {old['manifest_len']} bytes" if old["has_manifest"] else ""
     write_atomically(target, signed)
-    print(f"{target}: embedded a manifest store of {len(store)} bytes")
+    print(f"{target}: embedded a manifest store of {len(store)} bytes{replaced}")
     return 0
 
 
