@@ -92,11 +92,14 @@ build_sanitized_wheel() {
 
 # The environment for an interpreter that loads the sanitized module: the ASan
 # runtime of the compiler that built it goes first, and Python's own allocator
-# steps aside so that ASan sees every object's bounds.
+# steps aside so that ASan sees every object's bounds. The C++ runtime is
+# preloaded after it: ASan's __cxa_throw interceptor looks for the real one when
+# the process starts, and the interpreter does not link libstdc++ itself.
 asan_env() {
-    local runtime
-    runtime=$(g++ -print-file-name=libasan.so)
-    echo "LD_PRELOAD=$(readlink -f "$runtime")" PYTHONMALLOC=malloc \
+    local asan cxx
+    asan=$(readlink -f "$(g++ -print-file-name=libasan.so)")
+    cxx=$(readlink -f "$(g++ -print-file-name=libstdc++.so)")
+    echo "LD_PRELOAD=$asan:$cxx" PYTHONMALLOC=malloc \
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

@@ -15,10 +15,10 @@ from pathlib import Path
 import pytest
 
 import vantrel
+from messages import EOCD_NOT_FOUND
 
 COMMAND = Path(sys.executable).parent / "vantrel"
 STORE = b"\x00\x00\x00\x1ejumbc2pa stand-in store"
-NOT_FOUND = "ZIP end-of-central-directory record not found"
 
 
 def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedProcess:
@@ -183,13 +183,13 @@ REFUSALS = {
     "no document": ("embed gone.epub store.c2pa -o x.epub", 1, "cannot read gone.epub: No such file"),
     "no store": ("embed book.epub gone.c2pa -o x.epub", 1, "cannot read gone.c2pa: No such file"),
     "no folder": ("remove signed.epub -o no/such/x.epub", 1, "cannot write no/such/x.epub: No such file"),
-    "embed into no archive": ("embed notes.txt store.c2pa -o x.epub", 1, f"notes.txt: {NOT_FOUND}"),
-    "remove in place from no archive": ("remove notes.txt --in-place", 1, f"notes.txt: {NOT_FOUND}"),
-    "read from no archive": ("read notes.txt -o x.c2pa", 1, f"notes.txt: {NOT_FOUND}"),
+    "embed into no archive": ("embed notes.txt store.c2pa -o x.epub", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "remove in place from no archive": ("remove notes.txt --in-place", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "read from no archive": ("read notes.txt -o x.c2pa", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
     "read without a store": ("read book.epub -o x.c2pa", 3, "book.epub: no manifest store"),
     "verify no archive": ("verify notes.txt", 1, "notes.txt: not a ZIP archive that vantrel can read"),
-    "members of no archive": ("members notes.txt", 1, f"notes.txt: {NOT_FOUND}"),
-    "range of no archive": ("range notes.txt", 1, f"notes.txt: {NOT_FOUND}"),
+    "members of no archive": ("members notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "range of no archive": ("range notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
 }
 
 
