@@ -23,6 +23,9 @@ cd "$(dirname "$0")/.."
 
 LLVM=14
 TOOLS=$VENVS/portability
+# The cross builds optimise at -O2: GCC 12 at -O3 warns falsely about std::string
+# copies in test code (-Wrestrict), and warnings are errors.
+CROSS_OPT=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 
 # CMake, Ninja and scikit-build-core in a virtual environment of their own.
 portability_tools() {
@@ -100,20 +103,23 @@ check_mingw() {
 
     local engine=build/mingw-engine
     cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
-        --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_MODULE=OFF \
+        --toolchain "$toolchain" "${CROSS_OPT[@]}" -DVANTREL_BUILD_MODULE=OFF \
         -DVANTREL_BUILD_TESTS=ON -DGTest_DIR="$PWD/build/mingw-gtest/install/lib/cmake/GTest" \
         >/dev/null
     cmake_ --build "$engine" -j "$(nproc)"
 
+    # A fresh Wine prefix outside the checkout: its drive Z: links to /, and a
+    # tree walk from the checkout (the sdist build's) would follow it.
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
     # One Wine process for all the GoogleTest cases: ctest would start one per case.
-    export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     wine "$engine/tests/engine/engine_tests.exe" --gtest_brief=1 || status=1
     local replay
     for replay in "$engine"/tests/fuzz/*_replay.exe; do
         printf '%s: ' "$(basename "$replay")"
         wine "$replay" tests/fuzz/regressions || status=1
     done
-    wineserver -k 2>/dev/null || true
     return "$status"
 }
 
@@ -131,7 +137,7 @@ check_arm() {
         local engine=build/arm-engine-$compiler clang=()
         [ "$compiler" = clang ] && clang=(-DVANTREL_CROSS_CLANG="clang++-$LLVM")
         cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
-            --toolchain "$toolchain" "${clang[@]}" -DCMAKE_BUILD_TYPE=Release \
+            --toolchain "$toolchain" "${clang[@]}" "${CROSS_OPT[@]}" \
             -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
             -DGTest_DIR="$PWD/build/arm-gtest/install/lib/cmake/GTest" >/dev/null
         cmake_ --build "$engine" -j "$(nproc)"
