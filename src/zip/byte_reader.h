@@ -27,6 +27,9 @@ public:
                static_cast<std::uint32_t>(bytes_[at + 2]) << 16 |
                static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
     }
+    std::uint64_t u64(std::uint64_t at) const {
+        return static_cast<std::uint64_t>(u32(at)) | static_cast<std::uint64_t>(u32(at + 4)) << 32;
+    }
     ByteView bytes() const { return bytes_; }
 
 private:

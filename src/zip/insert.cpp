@@ -1,7 +1,7 @@
 #include "zip/insert.h"
 
 #include "zip/crc32.h"
-#include "zip/layout.h"
+#include "zip/rebuild_layout.h"
 
 namespace vantrel::zip {
 namespace {
@@ -58,7 +58,7 @@ void put_central_record(OutputBuffer& out, const NewMember& member) {
 }  // namespace
 
 Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, ByteView content) {
-    const auto layout = parse_layout(archive);
+    const auto layout = parse_layout_for_rebuild(archive);
     if (!layout) return layout.error();
     return append_stored_entry(RebuildPlan::copy_of(archive, *layout), name, content);
 }

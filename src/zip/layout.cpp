@@ -81,13 +81,15 @@ Result<ZipLayout> parse_layout(ByteView archive) {
     const auto end = read_end_record(input, *eocd_offset);
     if (!end) return end.error();
 
-    ZipLayout layout{.entries = {}, .cd_offset = end->cd_offset, .eocd_offset = *eocd_offset};
+    ZipLayout layout{.entries = {},
+                     .cd_offset = end->cd_offset,
+                     .records_end = end->cd_offset,
+                     .eocd_offset = *eocd_offset};
     layout.entries.reserve(end->total_entries);
-    std::uint64_t pos = end->cd_offset;
     for (std::uint64_t i = 0; i < end->total_entries; ++i) {
-        auto entry = read_cd_record(input, pos, layout.cd_offset, layout.eocd_offset);
+        auto entry = read_cd_record(input, layout.records_end, layout.cd_offset, layout.eocd_offset);
         if (!entry) return entry.error();
-        pos += entry->cd_record_len;
+        layout.records_end += entry->cd_record_len;
         layout.entries.push_back(std::move(entry).value());
     }
     // Writers put the records in local-header order, so the sort seldom has

@@ -10,10 +10,14 @@ namespace vantrel::zip {
 inline constexpr std::uint32_t kLocalFileHeaderSignature = 0x04034b50;
 inline constexpr std::uint32_t kCentralFileHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndOfCentralDirSignature = 0x06054b50;
+inline constexpr std::uint32_t kZip64EndOfCentralDirSignature = 0x06064b50;
+inline constexpr std::uint32_t kZip64EndLocatorSignature = 0x07064b50;
 
 inline constexpr std::uint64_t kLocalFileHeaderLen = 30;    // + name + extra
 inline constexpr std::uint64_t kCentralFileHeaderLen = 46;  // + name + extra + comment
 inline constexpr std::uint64_t kEndOfCentralDirLen = 22;    // + comment
+inline constexpr std::uint64_t kZip64EndOfCentralDirLen = 56;  // + extensible data
+inline constexpr std::uint64_t kZip64EndLocatorLen = 20;
 
 // An end record can begin no further back than this from the end of the input:
 // its fixed part plus the longest comment that a 16-bit length can state.
@@ -46,6 +50,16 @@ inline constexpr std::uint64_t kCentralDirectoryOffset = 16;
 inline constexpr std::uint64_t kCommentLength = 20;
 }  // namespace end_record
 
+// Field offsets inside the ZIP64 end of central directory locator and record.
+namespace zip64_locator {
+inline constexpr std::uint64_t kEndRecordOffset = 8;
+}  // namespace zip64_locator
+namespace zip64_end_record {
+inline constexpr std::uint64_t kEntriesOnDisk = 24;
+inline constexpr std::uint64_t kTotalEntries = 32;
+inline constexpr std::uint64_t kCentralDirectoryOffset = 48;
+}  // namespace zip64_end_record
+
 // One central directory file header as the engine keeps it.
 struct CdEntry {
     std::string name;                    // UTF-8, copied from the record
@@ -59,6 +73,7 @@ struct CdEntry {
 struct ZipLayout {
     std::vector<CdEntry> entries;
     std::uint64_t cd_offset;    // as the end record states it
+    std::uint64_t records_end;  // where the last record read ends
     std::uint64_t eocd_offset;  // position of the end record's signature
 };
 

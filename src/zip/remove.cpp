@@ -7,7 +7,7 @@
 #include "zip/byte_reader.h"
 #include "zip/entry.h"
 #include "zip/insert.h"
-#include "zip/layout.h"
+#include "zip/rebuild_layout.h"
 
 namespace vantrel::zip {
 namespace {
@@ -100,7 +100,7 @@ bool has_entry_named(const ZipLayout& layout, std::string_view name) {
 
 Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name) {
     using Part = RebuildPlan::Part;
-    const auto layout = parse_layout(archive);
+    const auto layout = parse_layout_for_rebuild(archive);
     if (!layout) return layout.error();
     if (!has_entry_named(*layout, name)) return RebuildPlan::copy_of(archive, *layout);
 

@@ -41,19 +41,20 @@ TEST(LimitsTest, EmbeddingAStoreTooLongForItsFieldIsMalformed) {
 }
 
 // An archive whose last bytes are its end record, stating an empty central
-// directory at 0xFFFFFFFE, more than 4 GiB into the input. Only the tail page is
-// readable.
+// directory at 0xFFFFFFFE, more than 4 GiB into the input. Only the bytes from
+// the central directory on are readable (zeros, then the end record): a rebuild
+// looks there for a record that the end record does not count.
 class HugeEmptyArchive {
 public:
     static constexpr std::uint64_t kCdOffset = 0xFFFFFFFE;
 
     explicit HugeEmptyArchive(std::size_t size) : memory_(size) {
         if (!memory_.ok()) return;
-        const std::span<std::uint8_t> tail = memory_.open_tail(22);
+        const std::span<std::uint8_t> tail = memory_.open_tail(size - kCdOffset);
         if (tail.empty()) return;
         std::vector<std::uint8_t> record;
         testing::append_end_record(record, 0, 0, kCdOffset, "");
-        std::copy(record.begin(), record.end(), tail.begin());
+        std::copy(record.begin(), record.end(), tail.end() - static_cast<std::ptrdiff_t>(record.size()));
         ready_ = true;
     }
     bool ok() const { return ready_; }

@@ -73,6 +73,17 @@ Bytes patched(TestArchive archive, std::uint64_t at, std::uint32_t value, int wi
     return archive.bytes;
 }
 
+// The archive with a ZIP64 end record and locator after its records that state
+// entries and the real central directory.
+Bytes with_zip64_end(const TestArchive& archive, std::uint64_t entries) {
+    Bytes out(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset));
+    append(out, zip64_end_records(archive.eocd_offset, entries, archive.eocd_offset - archive.cd_offset,
+                                  archive.cd_offset));
+    out.insert(out.end(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset),
+               archive.bytes.end());
+    return out;
+}
+
 std::vector<Crafted> crafted_archives() {
     const TestArchive two = build_archive({{.name = "a", .data = "1"}, manifest()});
     const TestArchive one = build_archive({{.name = "a", .data = "xyz"}});
@@ -118,6 +129,8 @@ std::vector<Crafted> crafted_archives() {
          built({{.name = "a"}, manifest()}, {.entries = 1})},
         {"stated count below the records, manifest read",
          built({manifest(), {.name = "a"}}, {.entries = 1})},
+        {"agreeing zip64 end record", with_zip64_end(two, 2)},
+        {"zip64 end record counting more", with_zip64_end(two, 3)},
         {"local header disagreeing with its record",
          built({{.name = "a", .data = "abc", .local_size = 1}, manifest()})},
         {"manifest data overruns its span",

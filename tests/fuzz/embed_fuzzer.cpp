@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check_parse_error_passes_through(binding::plan_remove_manifest(input), layout);
         return 0;
     }
+    if (fuzz::has_uncounted_records(input, *layout)) {
+        FUZZ_CHECK(!embed_plan && embed_plan.error() == Error::Malformed);
+        const auto remove_plan = binding::plan_remove_manifest(input);
+        FUZZ_CHECK(!remove_plan && remove_plan.error() == Error::Malformed);
+        return 0;
+    }
     FUZZ_CHECK(embed_plan.has_value());
     const auto embedded = written(embed_plan);
     const std::vector<Other> before = others(input, *layout);

@@ -102,6 +102,30 @@ inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
         next += layout.entries[i].cd_record_len;
     }
     FUZZ_CHECK(next <= layout.eocd_offset);
+    FUZZ_CHECK(layout.records_end == next);
+}
+
+// Whether a ZIP64 end record lies at offset and states other counts or another
+// central directory offset than the layout.
+inline bool zip64_end_record_differs(ByteView input, std::uint64_t offset, const zip::ZipLayout& layout) {
+    if (offset > input.size() || input.size() - offset < 56) return false;
+    if (le(input, offset, 4) != 0x06064b50) return false;
+    return le(input, offset + 24, 8) != layout.entries.size() ||
+           le(input, offset + 32, 8) != layout.entries.size() || le(input, offset + 48, 8) != layout.cd_offset;
+}
+
+// Whether a reader can find records that the layout does not list: a record
+// signature right where the listed records end, or a ZIP64 end record that
+// differs, found through the locator before the end record or right before
+// that locator. Rebuilds refuse such an input as Malformed.
+inline bool has_uncounted_records(ByteView input, const zip::ZipLayout& layout) {
+    const std::uint64_t end = layout.records_end;
+    if (end + 4 <= layout.eocd_offset && le(input, end, 4) == 0x02014b50) return true;
+    if (layout.eocd_offset < 20) return false;
+    const std::uint64_t locator = layout.eocd_offset - 20;
+    if (le(input, locator, 4) != 0x07064b50) return false;
+    return zip64_end_record_differs(input, le(input, locator + 8, 8), layout) ||
+           (locator >= 56 && zip64_end_record_differs(input, locator - 56, layout));
 }
 
 // The names of a layout's entries, each once, in layout order.
