@@ -2,22 +2,27 @@
 
 #include "zip/byte_reader.h"
 #include "zip/layout.h"
+#include "zip/reader.h"
 
 namespace vantrel::zip {
 namespace {
 
 bool record_follows_the_counted(const ByteReader& input, const ZipLayout& layout) {
-    if (layout.eocd_offset - layout.records_end < 4) return false;
-    return input.window(layout.records_end, 4)->u32(0) == kCentralFileHeaderSignature;
+    if (layout.eocd_offset - layout.records_end < sizeof kCentralFileHeaderSignature) return false;
+    const auto signature = input.window(layout.records_end, sizeof kCentralFileHeaderSignature);
+    return FieldReader(*signature).u32() == kCentralFileHeaderSignature;
 }
 
-bool states_the_layout(const ByteReader& input, std::uint64_t offset, const ZipLayout& layout) {
-    const auto record = input.window(offset, kZip64EndOfCentralDirLen);
-    if (!record || record->u32(0) != kZip64EndOfCentralDirSignature) return true;
+// Whether offset holds no ZIP64 end record, or one that states the layout's count
+// and central directory offset.
+bool agrees_with_layout(const ByteReader& input, std::uint64_t offset, const ZipLayout& layout) {
+    const auto fixed = input.window(offset, kZip64EndOfCentralDirLen);
+    if (!fixed) return true;
+    const Zip64EndOfCentralDirectory record = read_zip64_end_record(*fixed);
+    if (record.signature != kZip64EndOfCentralDirSignature) return true;
     const std::uint64_t entries = layout.entries.size();
-    return record->u64(zip64_end_record::kEntriesOnDisk) == entries &&
-           record->u64(zip64_end_record::kTotalEntries) == entries &&
-           record->u64(zip64_end_record::kCentralDirectoryOffset) == layout.cd_offset;
+    return record.entries_on_disk == entries && record.total_entries == entries &&
+           record.cd_offset == layout.cd_offset;
 }
 
 // A ZIP64 locator sits right before the end record. Readers take the ZIP64 end
@@ -26,11 +31,11 @@ bool states_the_layout(const ByteReader& input, std::uint64_t offset, const ZipL
 bool zip64_end_record_disagrees(const ByteReader& input, const ZipLayout& layout) {
     if (layout.eocd_offset < kZip64EndLocatorLen) return false;
     const std::uint64_t locator_offset = layout.eocd_offset - kZip64EndLocatorLen;
-    const Window locator = *input.window(locator_offset, kZip64EndLocatorLen);
-    if (locator.u32(0) != kZip64EndLocatorSignature) return false;
-    if (!states_the_layout(input, locator.u64(zip64_locator::kEndRecordOffset), layout)) return true;
+    const Zip64EndLocator locator = read_zip64_locator(*input.window(locator_offset, kZip64EndLocatorLen));
+    if (locator.signature != kZip64EndLocatorSignature) return false;
+    if (!agrees_with_layout(input, locator.end_record_offset, layout)) return true;
     return locator_offset >= kZip64EndOfCentralDirLen &&
-           !states_the_layout(input, locator_offset - kZip64EndOfCentralDirLen, layout);
+           !agrees_with_layout(input, locator_offset - kZip64EndOfCentralDirLen, layout);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "zip/rebuild_plan.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -100,12 +99,6 @@ void RebuildPlan::write_to(std::span<std::uint8_t> out) const noexcept {
             field[i] = static_cast<std::uint8_t>(patch.value >> (8 * i));
         }
     }
-}
-
-OutputBuffer RebuildPlan::written() const {
-    OutputBuffer out;
-    write_to(out.extend(output_size()));
-    return out;
 }
 
 }  // namespace vantrel::zip

@@ -1,5 +1,3 @@
-#include "zip/insert.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -8,7 +6,9 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "reference_rebuilds.h"
 #include "zip/layout.h"
+#include "zip/writer.h"
 
 namespace vantrel::zip {
 namespace {

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "zip/insert.h"
+#include "reference_rebuilds.h"
 #include "zip/layout.h"
-#include "zip/remove.h"
 
 namespace vantrel::zip {
 namespace {
@@ -102,7 +101,7 @@ TEST(RebuildLayoutTest, RefusesRecordsTheEndRecordDoesNotCount) {
 // what they write for the archive without it.
 TEST(RebuildLayoutTest, AgreeingZip64EndRecordsAreDropped) {
     const TestArchive plain = build_archive(kTwo);
-    const auto same = [](const Result<OutputBuffer>& a, const Result<OutputBuffer>& b) {
+    const auto same = [](const Result<Written>& a, const Result<Written>& b) {
         return a && b && std::ranges::equal(a->view(), b->view());
     };
     for (const std::string gap : {"", "gap"}) {

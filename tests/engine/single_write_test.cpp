@@ -1,4 +1,4 @@
-// The single-write embedding against the two steps it replaces: on every crafted
+// The single-write embedding against the reference rebuilds: on every crafted
 // archive below and on generated ones, plan_embed_manifest gives exactly what
 // remove_zip_entry followed by insert_zip_entry on removal's output gives, byte
 // for byte and Error for Error; removal written in place gives what
@@ -40,7 +40,7 @@ void expect_same_outcomes(ByteView document) {
         EXPECT_EQ(single_write_embed(document, view_of(store)),
                   two_step_embed(document, view_of(store)));
     }
-    EXPECT_EQ(single_write_remove(document), engine_remove(document));
+    EXPECT_EQ(single_write_remove(document), reference_remove(document));
 }
 
 struct Crafted {
@@ -334,7 +334,7 @@ TEST(SingleWriteTest, GeneratedArchives) {
             ASSERT_EQ(single, two_step_embed(document, view_of(store))) << "archive " << i;
             ++seen[kind_of(single)];
         }
-        ASSERT_EQ(single_write_remove(document), engine_remove(document)) << "archive " << i;
+        ASSERT_EQ(single_write_remove(document), reference_remove(document)) << "archive " << i;
     }
     // Every outcome must have been reached for the comparison to mean much.
     for (const Error error : {Error::EocdNotFound, Error::Malformed, Error::Zip64Unsupported,

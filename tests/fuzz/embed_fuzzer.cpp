@@ -3,6 +3,7 @@
 // removal), and keeps every other member's name, order and readable data.
 #include "binding/manifest.h"
 #include "fuzz_check.h"
+#include "reference_rebuilds.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ void check_others_kept(const std::vector<Other>& before, const std::vector<Other
 }
 
 // A plan's document, written into a buffer of its own.
-std::optional<zip::OutputBuffer> written(const Result<zip::RebuildPlan>& plan) {
+std::optional<zip::Written> written(const Result<zip::RebuildPlan>& plan) {
     if (!plan) return std::nullopt;
-    return plan->written();
+    return zip::written(*plan);
 }
 
 // Parses a rebuilt document and returns its layout.

@@ -3,7 +3,7 @@
 // otherwise parses again without the name, with every other entry's record and
 // readable data unchanged.
 #include "fuzz_check.h"
-#include "zip/remove.h"
+#include "reference_rebuilds.h"
 
 namespace {
 
