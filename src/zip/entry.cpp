@@ -34,8 +34,8 @@ Result<DataRange> data_range(ByteView archive, const ZipLayout& layout, std::siz
     // All three fields are at most 32 bits wide and the offset is below 2^32, so
     // these sums cannot overflow 64 bits.
     const std::uint64_t start = local_header_offset + kLocalFileHeaderLen +
-                                header.file_name_length + header.extra_field_length;
-    const std::uint64_t end = start + header.compressed_size;
+                                header.fields.file_name_length + header.fields.extra_field_length;
+    const std::uint64_t end = start + header.fields.compressed_size;
     if (end > *span_limit) return Error::CentralDirectoryOutOfRange;
     // Follows from the test above for a layout from parse_layout, whose cd_offset
     // lies inside the input; kept so that no layout can lead to a read outside it.

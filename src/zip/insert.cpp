@@ -29,8 +29,7 @@ Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
     const auto name_length = static_cast<std::uint16_t>(name.size());
     const auto size = static_cast<std::uint32_t>(content.size());
     const std::uint32_t crc = crc32(content);
-    const LocalFileHeader header{
-        .signature = kLocalFileHeaderSignature,
+    const HeaderFields fields{
         .version_needed = kVersion20,
         .flags = 0,
         .method = kMethodStored,
@@ -42,19 +41,11 @@ Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
         .file_name_length = name_length,
         .extra_field_length = 0,
     };
+    const LocalFileHeader header{.signature = kLocalFileHeaderSignature, .fields = fields};
     const CentralFileHeader record{
         .signature = kCentralFileHeaderSignature,
         .version_made_by = kVersion20,  // MS-DOS
-        .version_needed = kVersion20,
-        .flags = 0,
-        .method = kMethodStored,
-        .mod_time = 0,
-        .mod_date = 0,
-        .crc32 = crc,
-        .compressed_size = size,
-        .uncompressed_size = size,
-        .file_name_length = name_length,
-        .extra_field_length = 0,
+        .fields = fields,
         .file_comment_length = 0,
         .disk_number_start = 0,
         .internal_attributes = 0,

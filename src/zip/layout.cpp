@@ -50,7 +50,7 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
     const std::uint64_t local_header_offset = header.local_header_offset;
     if (local_header_offset == kZip64Marker32) return Error::Zip64Unsupported;
 
-    const std::uint64_t name_len = header.file_name_length;
+    const std::uint64_t name_len = header.fields.file_name_length;
     const auto name = input.window(pos + kCentralFileHeaderLen, name_len);
     if (!name) return Error::Malformed;
     if (!is_valid_utf8(name->bytes())) return Error::InvalidEntryName;
@@ -58,7 +58,7 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
     if (local_header_offset >= cd_offset) return Error::CentralDirectoryOutOfRange;
 
     const std::uint64_t record_len = kCentralFileHeaderLen + name_len +
-                                     header.extra_field_length + header.file_comment_length;
+                                     header.fields.extra_field_length + header.file_comment_length;
     if (record_len > eocd_offset - pos) return Error::Malformed;
 
     const ByteView name_bytes = name->bytes();

@@ -12,10 +12,8 @@ namespace vantrel::zip {
 // The initializers of a braced list are evaluated in order, so each struct is
 // filled in the order that its fields lie in the input.
 
-inline LocalFileHeader read_local_header(Window fixed) {
-    FieldReader field(fixed);
-    const LocalFileHeader header{
-        .signature = field.u32(),
+inline HeaderFields read_header_fields(FieldReader& field) {
+    return HeaderFields{
         .version_needed = field.u16(),
         .flags = field.u16(),
         .method = field.u16(),
@@ -27,6 +25,14 @@ inline LocalFileHeader read_local_header(Window fixed) {
         .file_name_length = field.u16(),
         .extra_field_length = field.u16(),
     };
+}
+
+inline LocalFileHeader read_local_header(Window fixed) {
+    FieldReader field(fixed);
+    const LocalFileHeader header{
+        .signature = field.u32(),
+        .fields = read_header_fields(field),
+    };
     assert(field.read() == kLocalFileHeaderLen);
     return header;
 }
@@ -36,16 +42,7 @@ inline CentralFileHeader read_central_header(Window fixed) {
     const CentralFileHeader header{
         .signature = field.u32(),
         .version_made_by = field.u16(),
-        .version_needed = field.u16(),
-        .flags = field.u16(),
-        .method = field.u16(),
-        .mod_time = field.u16(),
-        .mod_date = field.u16(),
-        .crc32 = field.u32(),
-        .compressed_size = field.u32(),
-        .uncompressed_size = field.u32(),
-        .file_name_length = field.u16(),
-        .extra_field_length = field.u16(),
+        .fields = read_header_fields(field),
         .file_comment_length = field.u16(),
         .disk_number_start = field.u16(),
         .internal_attributes = field.u16(),

@@ -31,8 +31,9 @@ inline constexpr std::uint64_t kZip64Marker32 = 0xFFFFFFFF;
 
 // The fixed part of each record, its fields at their widths in the input. The
 // reader and the writer go through the fields in this order.
-struct LocalFileHeader {
-    std::uint32_t signature;
+
+// The run of fields that both file headers hold, in the same order.
+struct HeaderFields {
     std::uint16_t version_needed;
     std::uint16_t flags;
     std::uint16_t method;
@@ -43,6 +44,13 @@ struct LocalFileHeader {
     std::uint32_t uncompressed_size;
     std::uint16_t file_name_length;
     std::uint16_t extra_field_length;
+
+    bool operator==(const HeaderFields&) const = default;
+};
+
+struct LocalFileHeader {
+    std::uint32_t signature;
+    HeaderFields fields;
 
     bool operator==(const LocalFileHeader&) const = default;
 };
@@ -50,16 +58,7 @@ struct LocalFileHeader {
 struct CentralFileHeader {
     std::uint32_t signature;
     std::uint16_t version_made_by;
-    std::uint16_t version_needed;
-    std::uint16_t flags;
-    std::uint16_t method;
-    std::uint16_t mod_time;
-    std::uint16_t mod_date;
-    std::uint32_t crc32;
-    std::uint32_t compressed_size;
-    std::uint32_t uncompressed_size;
-    std::uint16_t file_name_length;
-    std::uint16_t extra_field_length;
+    HeaderFields fields;
     std::uint16_t file_comment_length;
     std::uint16_t disk_number_start;
     std::uint16_t internal_attributes;

@@ -3,39 +3,42 @@
 #include <cassert>
 
 namespace vantrel::zip {
+namespace {
+
+void put_header_fields(OutputBuffer& out, const HeaderFields& fields) {
+    out.put_u16(fields.version_needed);
+    out.put_u16(fields.flags);
+    out.put_u16(fields.method);
+    out.put_u16(fields.mod_time);
+    out.put_u16(fields.mod_date);
+    out.put_u32(fields.crc32);
+    out.put_u32(fields.compressed_size);
+    out.put_u32(fields.uncompressed_size);
+    out.put_u16(fields.file_name_length);
+    out.put_u16(fields.extra_field_length);
+}
+
+// What follows each header: its name, as no extra field and no comment are
+// written.
+[[maybe_unused]] bool names_only(const HeaderFields& fields, std::string_view name) {
+    return fields.file_name_length == name.size() && fields.extra_field_length == 0;
+}
+
+}  // namespace
 
 void put_local_header(OutputBuffer& out, const LocalFileHeader& header, std::string_view name) {
-    assert(header.file_name_length == name.size() && header.extra_field_length == 0);
+    assert(names_only(header.fields, name));
     out.put_u32(header.signature);
-    out.put_u16(header.version_needed);
-    out.put_u16(header.flags);
-    out.put_u16(header.method);
-    out.put_u16(header.mod_time);
-    out.put_u16(header.mod_date);
-    out.put_u32(header.crc32);
-    out.put_u32(header.compressed_size);
-    out.put_u32(header.uncompressed_size);
-    out.put_u16(header.file_name_length);
-    out.put_u16(header.extra_field_length);
+    put_header_fields(out, header.fields);
     out.put_bytes(name);
 }
 
 void put_central_header(OutputBuffer& out, const CentralFileHeader& header, std::string_view name) {
-    assert(header.file_name_length == name.size() && header.extra_field_length == 0 &&
-           header.file_comment_length == 0);
+    assert(names_only(header.fields, name) && header.file_comment_length == 0);
     [[maybe_unused]] const std::uint64_t start = out.size();
     out.put_u32(header.signature);
     out.put_u16(header.version_made_by);
-    out.put_u16(header.version_needed);
-    out.put_u16(header.flags);
-    out.put_u16(header.method);
-    out.put_u16(header.mod_time);
-    out.put_u16(header.mod_date);
-    out.put_u32(header.crc32);
-    out.put_u32(header.compressed_size);
-    out.put_u32(header.uncompressed_size);
-    out.put_u16(header.file_name_length);
-    out.put_u16(header.extra_field_length);
+    put_header_fields(out, header.fields);
     out.put_u16(header.file_comment_length);
     out.put_u16(header.disk_number_start);
     out.put_u16(header.internal_attributes);
