@@ -1,5 +1,6 @@
-// The layout that a rebuild starts from: one that lists every central directory
-// record a reader of the input may find, since a rebuild writes only those.
+// The layout that removal, and so embedding, starts from: one that lists every
+// central directory record a reader of the input may find, since the rebuild
+// writes only those.
 #pragma once
 
 #include "error/result.h"

@@ -160,6 +160,12 @@ TEST(InsertTest, CopiesOnlyTheRecordsRead) {
     EXPECT_EQ(out, inserted(plain.view(), "new", "hello"));
     EXPECT_EQ(out, expected_insertion(with_stray_bytes, 2, plain.eocd_offset, "new", "hello",
                                       kCrcOfHello));
+
+    // A stated count below the records present: the unread record is not copied.
+    const TestArchive one_stated = build_archive(members, {.entries = 1});
+    EXPECT_EQ(inserted(one_stated.view(), "new", "hello"),
+              expected_insertion(one_stated, 1, one_stated.cd_record_offsets[1], "new", "hello",
+                                 kCrcOfHello));
 }
 
 TEST(InsertTest, NameLengthLimit) {

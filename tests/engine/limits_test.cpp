@@ -9,8 +9,8 @@
 
 #include "archive_builder.h"
 #include "binding/manifest.h"
-#include "reserved_memory.h"
 #include "reference_rebuilds.h"
+#include "reserved_memory.h"
 #include "zip/entry.h"
 #include "zip/layout.h"
 
@@ -40,20 +40,19 @@ TEST(LimitsTest, EmbeddingAStoreTooLongForItsFieldIsMalformed) {
 }
 
 // An archive whose last bytes are its end record, stating an empty central
-// directory at 0xFFFFFFFE, more than 4 GiB into the input. Only the bytes from
-// the central directory on are readable (zeros, then the end record): a rebuild
-// looks there for a record that the end record does not count.
+// directory at 0xFFFFFFFE, more than 4 GiB into the input. Only the tail page is
+// readable.
 class HugeEmptyArchive {
 public:
     static constexpr std::uint64_t kCdOffset = 0xFFFFFFFE;
 
     explicit HugeEmptyArchive(std::size_t size) : memory_(size) {
         if (!memory_.ok()) return;
-        const std::span<std::uint8_t> tail = memory_.open_tail(size - kCdOffset);
+        const std::span<std::uint8_t> tail = memory_.open_tail(22);
         if (tail.empty()) return;
         std::vector<std::uint8_t> record;
         testing::append_end_record(record, 0, 0, kCdOffset, "");
-        std::copy(record.begin(), record.end(), tail.end() - static_cast<std::ptrdiff_t>(record.size()));
+        std::copy(record.begin(), record.end(), tail.begin());
         ready_ = true;
     }
     bool ok() const { return ready_; }

@@ -1,16 +1,17 @@
-// Rebuilds write only the records that the end record counts, so they refuse an
-// archive in which a reader can find more: a record right after the counted
-// ones, or a ZIP64 end record stating another count or directory offset.
+// Removal, and so embedding, writes only the records that the end record
+// counts, so it refuses an archive in which a reader can find more: a record
+// right after the counted ones, or a ZIP64 end record stating another count or
+// directory offset.
 #include "zip/rebuild_layout.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive_builder.h"
+#include "binding/manifest.h"
 #include "reference_rebuilds.h"
 #include "zip/layout.h"
 
@@ -78,37 +79,43 @@ TEST(RebuildLayoutTest, RefusesRecordsTheEndRecordDoesNotCount) {
         const auto layout = parse_layout(c.archive.view());
         ASSERT_TRUE(layout);
         const auto for_rebuild = parse_layout_for_rebuild(c.archive.view());
-        const auto inserted = insert_zip_entry(c.archive.view(), "new", {});
         const auto removed = remove_zip_entry(c.archive.view(), "gone");
+        const auto embedded = binding::plan_embed_manifest(c.archive.view(), {});
+        const auto without_manifest = binding::plan_remove_manifest(c.archive.view());
         if (c.refused) {
             ASSERT_FALSE(for_rebuild);
             EXPECT_EQ(for_rebuild.error(), *c.refused);
-            ASSERT_FALSE(inserted);
-            EXPECT_EQ(inserted.error(), *c.refused);
             ASSERT_FALSE(removed);
             EXPECT_EQ(removed.error(), *c.refused);
+            ASSERT_FALSE(embedded);
+            EXPECT_EQ(embedded.error(), *c.refused);
+            // Even with no manifest member to remove.
+            ASSERT_FALSE(without_manifest);
+            EXPECT_EQ(without_manifest.error(), *c.refused);
         } else {
             ASSERT_TRUE(for_rebuild);
             EXPECT_EQ(for_rebuild->entries.size(), layout->entries.size());
             EXPECT_EQ(for_rebuild->records_end, layout->records_end);
-            EXPECT_TRUE(inserted);
             EXPECT_TRUE(removed);
+            EXPECT_TRUE(embedded);
+            EXPECT_TRUE(without_manifest);
         }
     }
 }
 
-// An agreeing ZIP64 end record is dropped like stray bytes: the rebuilds write
-// what they write for the archive without it.
+// An agreeing ZIP64 end record is dropped like stray bytes: removal and
+// embedding write what they write for the archive without it.
 TEST(RebuildLayoutTest, AgreeingZip64EndRecordsAreDropped) {
     const TestArchive plain = build_archive(kTwo);
-    const auto same = [](const Result<Written>& a, const Result<Written>& b) {
-        return a && b && std::ranges::equal(a->view(), b->view());
+    const auto same = [](const Result<RebuildPlan>& a, const Result<RebuildPlan>& b) {
+        return a && b && written(*a).bytes == written(*b).bytes;
     };
     for (const std::string gap : {"", "gap"}) {
         SCOPED_TRACE(gap);
         const TestArchive zip64 = with_zip64_end(2, std::nullopt, gap);
-        EXPECT_TRUE(same(insert_zip_entry(zip64.view(), "new", {}), insert_zip_entry(plain.view(), "new", {})));
-        EXPECT_TRUE(same(remove_zip_entry(zip64.view(), "gone"), remove_zip_entry(plain.view(), "gone")));
+        EXPECT_TRUE(same(plan_removal(zip64.view(), "gone"), plan_removal(plain.view(), "gone")));
+        EXPECT_TRUE(same(binding::plan_embed_manifest(zip64.view(), {}),
+                         binding::plan_embed_manifest(plain.view(), {})));
     }
 }
 

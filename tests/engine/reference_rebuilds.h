@@ -10,7 +10,7 @@
 #include "error/result.h"
 #include "zip/byte_view.h"
 #include "zip/insert.h"
-#include "zip/rebuild_layout.h"
+#include "zip/layout.h"
 #include "zip/rebuild_plan.h"
 #include "zip/remove.h"
 
@@ -30,9 +30,12 @@ inline Written written(const RebuildPlan& plan) {
     return out;
 }
 
-// The plan of inserting one stored member into the archive as it is.
+// The plan of inserting one stored member into the archive as it is. It reads
+// the layout as the read functions do: the reference embedding inserts into the
+// document that removal wrote, whose last record may end in bytes that look
+// like a ZIP64 locator, and embedding checks its input in removal alone.
 inline Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, ByteView content) {
-    const auto layout = parse_layout_for_rebuild(archive);
+    const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
     return append_stored_entry(RebuildPlan::copy_of(archive, *layout), name, content);
 }

@@ -14,10 +14,6 @@ void check_insert(ByteView input, const Result<zip::ZipLayout>& layout, const st
     const ByteView content = fuzz::bytes_of(content_text);
     const auto out = zip::insert_zip_entry(input, name, content);
     if (!layout) return fuzz::check_parse_error_passes_through(out, layout);
-    if (fuzz::has_uncounted_records(input, *layout)) {
-        FUZZ_CHECK(!out && out.error() == Error::Malformed);
-        return;
-    }
     // Inputs here are far too small for any other limit.
     if (layout->entries.size() == 0xFFFE) {
         FUZZ_CHECK(!out && out.error() == Error::Zip64Unsupported);
