@@ -48,8 +48,8 @@ public:
     template <class Write>
     void write_new(Part part, Write&& write);
 
-    // Sets the 32-bit little-endian field that starts at byte at of part to
-    // value, over what the part's pieces put there.
+    // Sets the 32-bit little-endian field at offset `at` within part to value,
+    // over the bytes that the part's pieces put there.
     void patch_u32(Part part, std::uint64_t at, std::uint32_t value);
 
     // Empties a part, its patches included, so that something else can take its
