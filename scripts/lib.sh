@@ -70,7 +70,7 @@ ensure_compiler() {
 # Builds the one cp39-abi3 wheel into $WHEELHOUSE and prints its path.
 build_wheel() {
     local build_env=$VENVS/build
-    make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja >&2
+    make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.11" "cmake>=3.26" ninja >&2
     rm -rf "$WHEELHOUSE"
     PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
         --no-build-isolation -w "$WHEELHOUSE" . >&2
@@ -92,11 +92,14 @@ build_sanitized_wheel() {
 
 # The environment for an interpreter that loads the sanitized module: the ASan
 # runtime of the compiler that built it goes first, and Python's own allocator
-# steps aside so that ASan sees every object's bounds.
+# steps aside so that ASan sees every object's bounds. The C++ runtime is
+# preloaded after it: ASan's __cxa_throw interceptor looks for the real one when
+# the process starts, and the interpreter does not link libstdc++ itself.
 asan_env() {
-    local runtime
-    runtime=$(g++ -print-file-name=libasan.so)
-    echo "LD_PRELOAD=$(readlink -f "$runtime")" PYTHONMALLOC=malloc \
+    local asan cxx
+    asan=$(readlink -f "$(g++ -print-file-name=libasan.so)")
+    cxx=$(readlink -f "$(g++ -print-file-name=libstdc++.so)")
+    echo "LD_PRELOAD=$asan:$cxx" PYTHONMALLOC=malloc \
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

@@ -7,7 +7,7 @@
 #   3. the Python suite against one abi3 wheel on every CPython 3.9+ the machine
 #      has, the versions side by side;
 #   4. the Python suite once more against a sanitizer build of the module, with
-#      the ASan runtime preloaded into the interpreter;
+#      the ASan and C++ runtimes preloaded into the interpreter;
 #   5. the distributions (scripts/check-dist.sh);
 #   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke).
 # Exits non-zero if anything fails.
@@ -63,7 +63,7 @@ for i in "${!versions[@]}"; do
     [ "$status" -eq 0 ] || failed+=("python${versions[$i]}")
 done
 
-say "Python suite against the sanitized module (ASan runtime preloaded)"
+say "Python suite against the sanitized module (ASan and C++ runtimes preloaded)"
 sanitized_wheel=$(build_sanitized_wheel)
 echo "$sanitized_wheel"
 env=$VENVS/sanitize

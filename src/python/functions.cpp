@@ -4,7 +4,7 @@
 #include <span>
 
 #include "binding/manifest.h"
-#include "python/entry.h"
+#include "python/entry_points.h"
 #include "python/results.h"
 
 namespace vantrel::python {

@@ -60,8 +60,8 @@ UnwrittenBytes new_unwritten_bytes(std::uint64_t size) {
     PyObject* created = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
     if (created == nullptr) {
         // This object is the rebuild's output buffer, the one large allocation
-        // of the call: when it fails the caller sees MemoryError, as it did when
-        // the engine held its own buffer.
+        // of the call: when the interpreter has no memory for it, the caller
+        // sees MemoryError, not an internal failure.
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonErrorSet{};
         fail_api_call();
     }
