@@ -3,6 +3,7 @@
 // removal), and keeps every other member's name, order and readable data.
 #include "binding/manifest.h"
 #include "fuzz_check.h"
+#include "reference_rebuilds.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ void check_others_kept(const std::vector<Other>& before, const std::vector<Other
 }
 
 // A plan's document, written into a buffer of its own.
-std::optional<zip::OutputBuffer> written(const Result<zip::RebuildPlan>& plan) {
+std::optional<zip::Written> written(const Result<zip::RebuildPlan>& plan) {
     if (!plan) return std::nullopt;
-    return plan->written();
+    return zip::written(*plan);
 }
 
 // Parses a rebuilt document and returns its layout.
@@ -72,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!layout) {
         fuzz::check_parse_error_passes_through(embed_plan, layout);
         fuzz::check_parse_error_passes_through(binding::plan_remove_manifest(input), layout);
+        return 0;
+    }
+    if (fuzz::has_uncounted_records(input, *layout)) {
+        FUZZ_CHECK(!embed_plan && embed_plan.error() == Error::Malformed);
+        const auto remove_plan = binding::plan_remove_manifest(input);
+        FUZZ_CHECK(!remove_plan && remove_plan.error() == Error::Malformed);
         return 0;
     }
     FUZZ_CHECK(embed_plan.has_value());
