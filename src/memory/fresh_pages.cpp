@@ -1,0 +1,93 @@
+#include "memory/fresh_pages.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace vantrel::memory {
+namespace {
+
+// The smallest page of the systems the module runs on; on larger pages some
+// writes land on a page already touched, which costs little.
+constexpr std::size_t kPageStep = 4096;
+
+// Below this a result is a few hundred pages, and starting threads costs about
+// what faulting them in one by one does.
+constexpr std::size_t kSmallestShared = 8u << 20;
+// Each thread gets at least this much; more threads than this gives brought
+// nothing measurable, as the kernel's page allocator becomes the limit.
+constexpr std::size_t kSmallestShare = 4u << 20;
+constexpr unsigned kMostShares = 8;
+
+void touch(std::uint8_t* begin, std::uint8_t* end) noexcept {
+    // volatile, so that the compiler keeps writes that look redundant.
+    for (volatile std::uint8_t* page = begin; page < end; page += kPageStep) *page = 0;
+}
+
+#if defined(__linux__)
+// The CPUs this process may run on, which a container or taskset may narrow
+// below the machine's count.
+unsigned usable_cpus() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+#endif
+
+}  // namespace
+
+unsigned fault_in_shares(std::size_t size) noexcept {
+#if defined(__linux__)
+    if (size < kSmallestShared) return 0;
+    const auto by_size = static_cast<unsigned>(std::min<std::size_t>(size / kSmallestShare, kMostShares));
+    const unsigned shares = std::min(by_size, usable_cpus());
+    return shares >= 2 ? shares : 0;
+#else
+    // Measured on Linux only; elsewhere the writer faults the pages in itself.
+    (void)size;
+    return 0;
+#endif
+}
+
+void fault_in(std::span<std::uint8_t> storage, unsigned shares) noexcept {
+    if (shares == 0 || storage.empty()) return;
+    std::uint8_t* const begin = storage.data();
+    // Shares are whole multiples of the page step, so that no two threads touch
+    // the same byte; the last share takes what remains.
+    const std::size_t pages = (storage.size() + kPageStep - 1) / kPageStep;
+    const std::size_t share = (pages + shares - 1) / shares * kPageStep;
+    auto share_bounds = [&](unsigned index) {
+        const std::size_t first = std::min(storage.size(), std::size_t{index} * share);
+        const std::size_t last = std::min(storage.size(), first + share);
+        return std::pair{begin + first, begin + last};
+    };
+
+    std::vector<std::thread> helpers;
+    unsigned started_up_to = 1;  // shares [1, started_up_to) run on helpers
+    try {
+        helpers.reserve(shares - 1);
+        for (; started_up_to < shares; ++started_up_to) {
+            const auto [from, to] = share_bounds(started_up_to);
+            if (from == to) break;
+            helpers.emplace_back(touch, from, to);
+        }
+    } catch (const std::exception&) {
+        // No memory or no thread to be had: the shares not started stay here.
+    }
+    const auto [first_from, first_to] = share_bounds(0);
+    touch(first_from, first_to);
+    for (unsigned index = started_up_to; index < shares; ++index) {
+        const auto [from, to] = share_bounds(index);
+        touch(from, to);
+    }
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace vantrel::memory
