@@ -1,6 +1,7 @@
 #include "memory/fresh_pages.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -8,6 +9,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace vantrel::memory {
@@ -17,12 +20,12 @@ namespace {
 // writes land on a page already touched, which costs little.
 constexpr std::size_t kPageStep = 4096;
 
-// Below this a result is a few hundred pages, and starting threads costs about
-// what faulting them in one by one does.
-constexpr std::size_t kSmallestShared = 8u << 20;
-// Each thread gets at least this much; more threads than this gives brought
-// nothing measurable, as the kernel's page allocator becomes the limit.
-constexpr std::size_t kSmallestShare = 4u << 20;
+// Below this a result is so few pages that starting threads costs about what
+// faulting them in one by one does.
+constexpr std::size_t kSmallestPrepared = 4u << 20;
+// Each thread gets at least this many fresh bytes; more than this many threads
+// brought nothing measurable, the kernel's page allocator being the limit then.
+constexpr std::size_t kSmallestShare = 1u << 20;
 constexpr unsigned kMostShares = 8;
 
 void touch(std::uint8_t* begin, std::uint8_t* end) noexcept {
@@ -39,19 +42,51 @@ unsigned usable_cpus() noexcept {
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
+
+// How many bytes of storage lie on pages that are not resident yet, as mincore
+// reports them; all of them when the kernel gives no answer.
+std::size_t fresh_bytes(std::span<const std::uint8_t> storage) noexcept {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return storage.size();
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t first = address & ~(page - 1);
+    const std::uintptr_t end = address + storage.size();
+    std::array<unsigned char, 1024> resident{};
+    std::size_t fresh_pages = 0;
+    for (std::uintptr_t at = first; at < end;) {
+        const std::size_t pages = std::min<std::size_t>(resident.size(), (end - at + page - 1) / page);
+        if (mincore(reinterpret_cast<void*>(at), pages * page, resident.data()) != 0) {
+            return storage.size();
+        }
+        for (std::size_t i = 0; i < pages; ++i) if ((resident[i] & 1u) == 0) ++fresh_pages;
+        at += pages * page;
+    }
+    return std::min(storage.size(), fresh_pages * page);
+}
 #endif
 
 }  // namespace
 
-unsigned fault_in_shares(std::size_t size) noexcept {
+bool may_pay(std::size_t size) noexcept {
 #if defined(__linux__)
-    if (size < kSmallestShared) return 0;
-    const auto by_size = static_cast<unsigned>(std::min<std::size_t>(size / kSmallestShare, kMostShares));
-    const unsigned shares = std::min(by_size, usable_cpus());
-    return shares >= 2 ? shares : 0;
+    return size >= kSmallestPrepared;
 #else
     // Measured on Linux only; elsewhere the writer faults the pages in itself.
     (void)size;
+    return false;
+#endif
+}
+
+unsigned fault_in_shares(std::span<const std::uint8_t> storage) noexcept {
+    if (!may_pay(storage.size())) return 0;
+#if defined(__linux__)
+    const std::size_t fresh = fresh_bytes(storage);
+    if (fresh < kSmallestPrepared) return 0;
+    const auto by_size = static_cast<unsigned>(std::min<std::size_t>(fresh / kSmallestShare, kMostShares));
+    const unsigned shares = std::min(by_size, usable_cpus());
+    return shares >= 2 ? shares : 0;
+#else
     return 0;
 #endif
 }
@@ -64,9 +99,9 @@ void fault_in(std::span<std::uint8_t> storage, unsigned shares) noexcept {
     const std::size_t pages = (storage.size() + kPageStep - 1) / kPageStep;
     const std::size_t share = (pages + shares - 1) / shares * kPageStep;
     auto share_bounds = [&](unsigned index) {
-        const std::size_t first = std::min(storage.size(), std::size_t{index} * share);
-        const std::size_t last = std::min(storage.size(), first + share);
-        return std::pair{begin + first, begin + last};
+        const std::size_t from = std::min(storage.size(), std::size_t{index} * share);
+        const std::size_t to = std::min(storage.size(), from + share);
+        return std::pair{begin + from, begin + to};
     };
 
     std::vector<std::thread> helpers;
@@ -81,8 +116,8 @@ void fault_in(std::span<std::uint8_t> storage, unsigned shares) noexcept {
     } catch (const std::exception&) {
         // No memory or no thread to be had: the shares not started stay here.
     }
-    const auto [first_from, first_to] = share_bounds(0);
-    touch(first_from, first_to);
+    const auto [own_from, own_to] = share_bounds(0);
+    touch(own_from, own_to);
     for (unsigned index = started_up_to; index < shares; ++index) {
         const auto [from, to] = share_bounds(index);
         touch(from, to);

@@ -12,10 +12,15 @@
 
 namespace vantrel::memory {
 
-// Into how many shares, one per thread, fault_in splits storage of size bytes on
-// this system: 0 where it does not pay (small sizes, a single CPU, a system it
-// was not measured on), where the writer faults the pages in as it goes.
-unsigned fault_in_shares(std::size_t size) noexcept;
+// Whether a result of size bytes is large enough for prepare_for_writing to
+// have anything to do on this system; false on systems it was not measured on.
+bool may_pay(std::size_t size) noexcept;
+
+// Into how many shares, one per thread, fault_in splits storage: 0 where that
+// does not pay, where the writer faults the pages in as it goes. It does not pay
+// for small storage, on a single CPU, or when the kernel reports most of the
+// pages resident already (memory that the allocator handed out before).
+unsigned fault_in_shares(std::span<const std::uint8_t> storage) noexcept;
 
 // Writes a zero into every 4 KiB of storage, in shares equal parts, each but the
 // first on a thread of its own; shares 0 does nothing. Whatever storage held is
@@ -24,9 +29,9 @@ unsigned fault_in_shares(std::size_t size) noexcept;
 // been touched.
 void fault_in(std::span<std::uint8_t> storage, unsigned shares) noexcept;
 
-// fault_in with the shares that pay for storage's size.
+// fault_in with the shares that pay for storage.
 inline void prepare_for_writing(std::span<std::uint8_t> storage) noexcept {
-    fault_in(storage, fault_in_shares(storage.size()));
+    fault_in(storage, fault_in_shares(storage));
 }
 
 }  // namespace vantrel::memory

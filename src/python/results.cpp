@@ -19,7 +19,7 @@ PyRef checked(PyObject* created) {
 
 PyRef new_bytes(ByteView bytes) {
     // A large copy takes the rebuilds' path, whose fresh pages are faulted in first.
-    if (memory::fault_in_shares(bytes.size()) != 0) {
+    if (memory::may_pay(bytes.size())) {
         return new_bytes_filled(bytes.size(), [bytes](std::span<std::uint8_t> out) {
             std::memcpy(out.data(), bytes.data(), bytes.size());
         });
