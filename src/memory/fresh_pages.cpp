@@ -20,6 +20,12 @@ namespace {
 // writes land on a page already touched, which costs little.
 constexpr std::size_t kPageStep = 4096;
 
+void touch(std::uint8_t* begin, std::uint8_t* end) noexcept {
+    // volatile, so that the compiler keeps writes that look redundant.
+    for (volatile std::uint8_t* page = begin; page < end; page += kPageStep) *page = 0;
+}
+
+#if defined(__linux__)
 // Below this a result is so few pages that starting threads costs about what
 // faulting them in one by one does.
 constexpr std::size_t kSmallestPrepared = 4u << 20;
@@ -28,12 +34,6 @@ constexpr std::size_t kSmallestPrepared = 4u << 20;
 constexpr std::size_t kSmallestShare = 1u << 20;
 constexpr unsigned kMostShares = 8;
 
-void touch(std::uint8_t* begin, std::uint8_t* end) noexcept {
-    // volatile, so that the compiler keeps writes that look redundant.
-    for (volatile std::uint8_t* page = begin; page < end; page += kPageStep) *page = 0;
-}
-
-#if defined(__linux__)
 // The CPUs this process may run on, which a container or taskset may narrow
 // below the machine's count.
 unsigned usable_cpus() noexcept {
