@@ -18,14 +18,13 @@ import json
 import os
 import platform
 import statistics
-import subprocess
 import time
 import zipfile
 from typing import Callable, Dict, List
 
 import vantrel
 
-from run import MANIFEST, check, machine, zipfile_rewrite
+from run import MANIFEST, check, machine, stored_document, with_manifest, zipfile_rewrite
 
 KiB, MiB = 1 << 10, 1 << 20
 STORE = os.urandom(4 * KiB)
@@ -35,19 +34,11 @@ SIDES = ("vantrel", "bytearray(doc)", "zipfile")
 def document(size: int) -> bytes:
     """A stored document of about size bytes: members of 64 KiB, at most 1,000."""
     members = max(1, min(1000, size // (64 * KiB)))
-    block = os.urandom(max(1, size // members - 60))
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
-        for i in range(members):
-            archive.writestr(f"member/{i:05d}.bin", block)
-    return out.getvalue()
+    return stored_document(members, max(1, size // members - 60))
 
 
-def zipfile_append(doc: bytes, store: bytes) -> bytes:
-    out = io.BytesIO(doc)
-    with zipfile.ZipFile(out, "a", zipfile.ZIP_STORED) as archive:
-        archive.writestr(MANIFEST, store)
-    return out.getvalue()
+# zipfile's way of embedding: append the member to a copy of the document.
+zipfile_append = with_manifest
 
 
 def zipfile_without(doc: bytes) -> bytes:
