@@ -77,11 +77,11 @@ PyRef collection_members(ByteView zip) {
     // Every row is made before the list that takes them: a list made first would
     // be traversed, row by row, by each collection that the rows' allocations
     // set off.
-    std::vector<PyRef> rows;
-    rows.reserve(members->size());
-    for (const binding::Member& member : *members) rows.push_back(new_member_row(member));
-    PyRef list = new_list(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) list_set(list, i, std::move(rows[i]));
+    std::vector<PyRef> member_rows;
+    member_rows.reserve(members->size());
+    for (const binding::Member& member : *members) member_rows.push_back(new_member_row(member));
+    PyRef list = new_list(member_rows.size());
+    for (std::size_t i = 0; i < member_rows.size(); ++i) list_set(list, i, std::move(member_rows[i]));
     return list;
 }
 
