@@ -55,11 +55,14 @@ std::size_t fresh_bytes(std::span<const std::uint8_t> storage) noexcept {
     std::array<unsigned char, 1024> resident{};
     std::size_t fresh_pages = 0;
     for (std::uintptr_t at = first; at < end;) {
-        const std::size_t pages = std::min<std::size_t>(resident.size(), (end - at + page - 1) / page);
+        const std::size_t pages =
+            std::min<std::size_t>(resident.size(), (end - at + page - 1) / page);
         if (mincore(reinterpret_cast<void*>(at), pages * page, resident.data()) != 0) {
             return storage.size();
         }
-        for (std::size_t i = 0; i < pages; ++i) if ((resident[i] & 1u) == 0) ++fresh_pages;
+        for (std::size_t i = 0; i < pages; ++i) {
+            if ((resident[i] & 1u) == 0) ++fresh_pages;
+        }
         at += pages * page;
     }
     return std::min(storage.size(), fresh_pages * page);
@@ -83,7 +86,8 @@ unsigned fault_in_shares(std::span<const std::uint8_t> storage) noexcept {
 #if defined(__linux__)
     const std::size_t fresh = fresh_bytes(storage);
     if (fresh < kSmallestPrepared) return 0;
-    const auto by_size = static_cast<unsigned>(std::min<std::size_t>(fresh / kSmallestShare, kMostShares));
+    const auto by_size =
+        static_cast<unsigned>(std::min<std::size_t>(fresh / kSmallestShare, kMostShares));
     const unsigned shares = std::min(by_size, usable_cpus());
     return shares >= 2 ? shares : 0;
 #else

@@ -81,7 +81,9 @@ PyRef collection_members(ByteView zip) {
     member_rows.reserve(members->size());
     for (const binding::Member& member : *members) member_rows.push_back(new_member_row(member));
     PyRef list = new_list(member_rows.size());
-    for (std::size_t i = 0; i < member_rows.size(); ++i) list_set(list, i, std::move(member_rows[i]));
+    for (std::size_t i = 0; i < member_rows.size(); ++i) {
+        list_set(list, i, std::move(member_rows[i]));
+    }
     return list;
 }
 

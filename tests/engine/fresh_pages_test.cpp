@@ -68,7 +68,9 @@ TEST(FreshPagesTest, EmptySpanIsLeftAlone) {
 TEST(FreshPagesTest, PlanWrittenAfterEveryPathIsTheSameDocument) {
     const std::string block(3 * kStep + 17, 'x');
     std::vector<testing::TestMember> members;
-    for (int i = 0; i < 40; ++i) members.push_back({.name = "m" + std::to_string(i), .data = block});
+    for (int i = 0; i < 40; ++i) {
+        members.push_back({.name = "m" + std::to_string(i), .data = block});
+    }
     const testing::TestArchive archive = build_archive(members);
     const std::vector<std::uint8_t> store(2 * kStep + 5, 0x5C);
     const auto plan = binding::plan_embed_manifest(archive.view(), store);
