@@ -66,9 +66,7 @@ Result<std::vector<MemberRange>> member_ranges(ByteView archive) {
     for (std::size_t i = 0; i < layout->entries.size(); ++i) {
         const auto range = data_range(archive, *layout, i);
         if (!range) return range.error();
-        // The layout ends with this call, so its names move into the list; the
-        // data range rule reads only the offsets.
-        members.push_back(MemberRange{.name = std::move(layout->entries[i].name), .range = *range});
+        members.push_back(MemberRange{.name = layout->entries[i].name, .range = *range});
     }
     return members;
 }

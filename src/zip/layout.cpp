@@ -63,7 +63,8 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
 
     const ByteView name_bytes = name->bytes();
     return CdEntry{
-        .name = std::string(name_bytes.begin(), name_bytes.end()),
+        .name = std::string_view(reinterpret_cast<const char*>(name_bytes.data()),
+                                 name_bytes.size()),
         .local_header_offset = local_header_offset,
         .cd_record_offset = pos,
         .cd_record_len = record_len,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::zip {
@@ -107,7 +108,7 @@ struct Zip64EndOfCentralDirectory {
 
 // One central directory file header as the engine keeps it.
 struct CdEntry {
-    std::string name;                    // UTF-8, copied from the record
+    std::string_view name;               // UTF-8, a view of the record in the input
     std::uint64_t local_header_offset;   // position of the entry's local file header
     std::uint64_t cd_record_offset;      // position of this central directory record
     std::uint64_t cd_record_len;         // 46 + name + extra + comment

@@ -169,7 +169,9 @@ inline bool has_uncounted_records(ByteView input, const zip::ZipLayout& layout) 
 inline std::vector<std::string> distinct_names(const zip::ZipLayout& layout) {
     std::vector<std::string> names;
     for (const zip::CdEntry& entry : layout.entries) {
-        if (std::find(names.begin(), names.end(), entry.name) == names.end()) names.push_back(entry.name);
+        if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+            names.emplace_back(entry.name);
+        }
     }
     return names;
 }
