@@ -78,6 +78,12 @@ bash scripts/check-dist.sh || failed+=("distributions")
 say "benchmark smoke run (tiny sizes; the figures mean nothing)"
 bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
 
+# Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh): clang with
+# libc++, mingw-w64 under Wine, aarch64 cross builds under qemu-user.
+bash scripts/portability.sh libcxx || failed+=("clang-libc++")
+bash scripts/portability.sh mingw || failed+=("mingw-wine")
+bash scripts/portability.sh arm || failed+=("aarch64-cross")
+
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
     exit 1

@@ -69,7 +69,11 @@ TEST(FreshPagesTest, PlanWrittenAfterEveryPathIsTheSameDocument) {
     const std::string block(3 * kStep + 17, 'x');
     std::vector<testing::TestMember> members;
     for (int i = 0; i < 40; ++i) {
-        members.push_back({.name = "m" + std::to_string(i), .data = block});
+        // Appended rather than "m" + std::to_string(i), which GCC 12 at -O3
+        // warns about falsely (-Wrestrict).
+        std::string name = "m";
+        name += std::to_string(i);
+        members.push_back({.name = name, .data = block});
     }
     const testing::TestArchive archive = build_archive(members);
     const std::vector<std::uint8_t> store(2 * kStep + 5, 0x5C);

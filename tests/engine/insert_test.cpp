@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <string>
@@ -7,6 +6,7 @@
 
 #include "archive_builder.h"
 #include "reference_rebuilds.h"
+#include "reserved_memory.h"
 #include "zip/layout.h"
 #include "zip/writer.h"
 
@@ -181,24 +181,7 @@ TEST(InsertTest, NameLengthLimit) {
 }
 
 // Address space for content that is never read: any read would fault.
-class UnreadableContent {
-public:
-    explicit UnreadableContent(std::size_t size) : size_(size) {
-        address_ = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    }
-    ~UnreadableContent() {
-        if (address_ != MAP_FAILED) munmap(address_, size_);
-    }
-    UnreadableContent(const UnreadableContent&) = delete;
-    UnreadableContent& operator=(const UnreadableContent&) = delete;
-
-    bool ok() const { return address_ != MAP_FAILED; }
-    ByteView view() const { return {static_cast<const std::uint8_t*>(address_), size_}; }
-
-private:
-    std::size_t size_;
-    void* address_;
-};
+using UnreadableContent = testing::ReservedMemory;
 
 TEST(InsertTest, ContentLengthLimit) {
     const UnreadableContent content(std::size_t{0x100000000});

@@ -54,8 +54,7 @@ zip::ZipLayout reparse(ByteView document) {
 
 std::vector<Other> check_embedded(ByteView document, std::string_view store) {
     const zip::ZipLayout layout = reparse(document);
-    const auto count = std::ranges::count(layout.entries, MANIFEST_PATH, &zip::CdEntry::name);
-    FUZZ_CHECK(count == 1);
+    FUZZ_CHECK(fuzz::count_named(layout, MANIFEST_PATH) == 1);
     FUZZ_CHECK(layout.entries.back().name == MANIFEST_PATH);
     const auto read = binding::read_manifest(document);
     FUZZ_CHECK(read && read->has_value() && fuzz::same_bytes(**read, fuzz::bytes_of(store)));
@@ -94,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto removed = written(binding::plan_remove_manifest(replaced->view()));
     FUZZ_CHECK(removed.has_value() && removed->size() <= replaced->size());
     const zip::ZipLayout removed_layout = reparse(removed->view());
-    FUZZ_CHECK(std::ranges::count(removed_layout.entries, MANIFEST_PATH, &zip::CdEntry::name) == 0);
+    FUZZ_CHECK(fuzz::count_named(removed_layout, MANIFEST_PATH) == 0);
     check_others_kept(before, others(removed->view(), removed_layout));
     FUZZ_CHECK(!binding::read_manifest(removed->view())->has_value());
     return 0;

@@ -74,7 +74,18 @@ inline ByteView slice(ByteView input, std::uint64_t start, std::uint64_t end) {
     return input.subspan(start, end - start);
 }
 
-inline bool same_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+// Classic algorithms rather than std::ranges throughout the fuzz targets:
+// libc++ 14 (clang 14's, as on older macOS) lacks most range algorithms.
+inline bool same_bytes(ByteView a, ByteView b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The layout's entries that carry name.
+inline std::size_t count_named(const zip::ZipLayout& layout, std::string_view name) {
+    const auto named = [&](const zip::CdEntry& entry) { return entry.name == name; };
+    return static_cast<std::size_t>(
+        std::count_if(layout.entries.begin(), layout.entries.end(), named));
+}
 
 // Everything a layout from parse_layout promises about the input it came from.
 inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
@@ -116,7 +127,9 @@ inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
     // In central directory order the records follow one another from cd_offset.
     std::vector<std::uint64_t> order(layout.entries.size());
     std::iota(order.begin(), order.end(), 0);
-    std::ranges::sort(order, {}, [&](std::uint64_t i) { return layout.entries[i].cd_record_offset; });
+    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        return layout.entries[a].cd_record_offset < layout.entries[b].cd_record_offset;
+    });
     std::uint64_t next = layout.cd_offset;
     for (const std::uint64_t i : order) {
         FUZZ_CHECK(layout.entries[i].cd_record_offset == next);
@@ -156,7 +169,9 @@ inline bool has_uncounted_records(ByteView input, const zip::ZipLayout& layout) 
 inline std::vector<std::string> distinct_names(const zip::ZipLayout& layout) {
     std::vector<std::string> names;
     for (const zip::CdEntry& entry : layout.entries) {
-        if (std::ranges::find(names, entry.name) == names.end()) names.emplace_back(entry.name);
+        if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+            names.emplace_back(entry.name);
+        }
     }
     return names;
 }
