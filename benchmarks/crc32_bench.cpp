@@ -2,10 +2,13 @@
 // zlib's crc32 on the same buffer, timed side by side. zlib is the baseline here
 // and nothing else; the module does not link it.
 //
-//     crc32_bench [--size BYTES] [--repeat N]
+//     crc32_bench [--size BYTES] [--repeat N] [--calls N]
 //
-// Prints one JSON object: the size, the median throughput of each in GB/s, and
-// the name of the variant that crc32 picks.
+// Each timed sample computes the CRC --calls times over the buffer, so that the
+// cost of a call on a small buffer shows above the clock's resolution. Prints one
+// JSON object: the size, the median throughput of each in GB/s and its time per
+// call in ns, the name of the variant that crc32 picks, and how long the first
+// call took, which makes that choice.
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@ using vantrel::ByteView;
 struct Options {
     std::size_t size = std::size_t{64} << 20;
     int repeat = 15;
+    int calls = 1;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -34,6 +38,7 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0) options.size = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--repeat") == 0) options.repeat = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--calls") == 0) options.calls = std::max(1, std::atoi(argv[i + 1]));
     }
     return options;
 }
@@ -74,25 +79,31 @@ int main(int argc, char** argv) {
 
     std::vector<Contender> contenders = {{"zlib", zlib_crc, {}}, {"engine", engine_crc, {}}};
     const std::uint32_t expected = zlib_crc(bytes);
-    std::string chosen;
-    for (const vantrel::zip::Crc32Variant& variant : vantrel::zip::crc32_variants()) {
-        if (variant.runs_here()) chosen = variant.name;
-    }
+    // The first call chooses the variant, self-check included: its one-time cost.
+    const double first_call = seconds_of([] { engine_crc(ByteView{}); });
+    const std::string chosen(vantrel::zip::crc32_chosen_variant().name);
     // Each round runs every contender once, so that all of them see the same load.
     for (int round = 0; round < options.repeat; ++round) {
         for (Contender& contender : contenders) {
             std::uint32_t crc = 0;
-            contender.seconds.push_back(seconds_of([&] { crc = contender.crc(bytes); }));
+            contender.seconds.push_back(seconds_of([&] {
+                for (int call = 0; call < options.calls; ++call) {
+                    crc = contender.crc(bytes);
+                }
+            }));
             if (crc != expected) {
                 std::fprintf(stderr, "%s gives %08x, zlib %08x\n", contender.name.c_str(), crc, expected);
                 return 1;
             }
         }
     }
-    std::printf("{\"bytes\": %zu, \"variant\": \"%s\"", buffer.size(), chosen.c_str());
+    std::printf("{\"bytes\": %zu, \"variant\": \"%s\", \"engine_first_call_us\": %.1f",
+                buffer.size(), chosen.c_str(), first_call * 1e6);
     for (const Contender& contender : contenders) {
-        std::printf(", \"%s_gbps\": %.3f", contender.name.c_str(),
-                    static_cast<double>(buffer.size()) / median(contender.seconds) / 1e9);
+        const double per_call = median(contender.seconds) / options.calls;
+        std::printf(", \"%s_gbps\": %.3f, \"%s_ns_per_call\": %.2f", contender.name.c_str(),
+                    static_cast<double>(buffer.size()) / per_call / 1e9, contender.name.c_str(),
+                    per_call * 1e9);
     }
     std::printf("}\n");
     return 0;

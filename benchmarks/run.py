@@ -124,16 +124,123 @@ def rebuild_rows(sizes: Sizes, repeat: int) -> list[Row]:
     check(vantrel.read_manifest(vantrel.remove_manifest(carrying)) is None, "remove")
     label = f"{len(plain) / MiB:.0f} MiB, {sizes.document_members:,} stored members"
     return [
-        ratio_row(f"`embed_manifest`, {sizes.store // 1024} KiB store, {label} / `bytearray(doc)`",
+        ratio_row(f"`embed_manifest`, {sizes.store // 1024} KiB store, {label}, warm loop / "
+                  "`bytearray(doc)`",
                   lambda: vantrel.embed_manifest(plain, store), lambda: bytearray(plain),
-                  repeat, 1.3),
+                  repeat, 0.6),
         ratio_row("the same, replacing a manifest member / `bytearray(doc)`",
                   lambda: vantrel.embed_manifest(carrying, store), lambda: bytearray(carrying),
-                  repeat, 1.3),
+                  repeat, 0.6),
         ratio_row("`remove_manifest` of that document / `bytearray(doc)`",
                   lambda: vantrel.remove_manifest(carrying), lambda: bytearray(carrying),
                   repeat, 1.3),
     ]
+
+
+# Runs in a fresh interpreter: reads the document, then times the first call of
+# one case in this process, so that its result lands on fresh pages.
+FRESH_CHILD = """
+import sys, time
+import vantrel
+path, case, start, end = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+with open(path, "rb") as file:
+    doc = file.read()
+store = bytes(int(sys.argv[5]))
+call = {
+    "embed": lambda: vantrel.embed_manifest(doc, store),
+    "remove": lambda: vantrel.remove_manifest(doc),
+    "read": lambda: vantrel.read_manifest(doc),
+    "copy": lambda: bytearray(doc),
+    "slice": lambda: doc[start:end],
+}[case]
+began = time.perf_counter()
+result = call()
+print(time.perf_counter() - began)
+"""
+
+
+def fresh_pairs(document: bytes, subject: str, baseline: str, repeat: int,
+                store: int = 0, data: tuple[int, int] = (0, 0)) -> tuple[list[float], list[float]]:
+    """Seconds of the first call of subject and of baseline, each in a fresh
+    process, run alternately."""
+    times: tuple[list[float], list[float]] = ([], [])
+    with tempfile.NamedTemporaryFile(suffix=".zip") as file:
+        file.write(document)
+        file.flush()
+        for _ in range(repeat):
+            for case, spent in ((subject, times[0]), (baseline, times[1])):
+                run = subprocess.run([sys.executable, "-c", FRESH_CHILD, file.name, case,
+                                      str(data[0]), str(data[1]), str(store)],
+                                     check=True, capture_output=True, text=True)
+                spent.append(float(run.stdout))
+    return times
+
+
+def fresh_rows(case: str, times: tuple[list[float], list[float]], median_at_most: float,
+               worst_at_most: float) -> list[Row]:
+    """The median of each side and their ratio, then the worst ratio of one pair."""
+    took, base = statistics.median(times[0]), statistics.median(times[1])
+    pairs = [subject / baseline for subject, baseline in zip(*times)]
+    worst = max(range(len(pairs)), key=pairs.__getitem__)
+    return [
+        Row(case, ms(took), ms(base), took / base, f"<= {median_at_most:g}",
+            took / base <= median_at_most),
+        Row(f"the same, worst of the {len(pairs)} pairs", ms(times[0][worst]),
+            ms(times[1][worst]), pairs[worst], f"<= {worst_at_most:g}",
+            pairs[worst] <= worst_at_most),
+    ]
+
+
+def fresh_process_rows(sizes: Sizes, repeat: int) -> list[Row]:
+    plain = stored_document(sizes.document_members, sizes.document // sizes.document_members)
+    carrying = vantrel.embed_manifest(plain, os.urandom(sizes.store))
+    label = f"{len(plain) / MiB:.0f} MiB"
+    rows = fresh_rows(f"`embed_manifest`, {sizes.store // 1024} KiB store into {label}, first call "
+                      "in a fresh process / `bytearray(doc)` likewise",
+                      fresh_pairs(plain, "embed", "copy", repeat, store=sizes.store), 0.6, 1.0)
+    rows += fresh_rows(f"`remove_manifest` from {label}, fresh process / `bytearray(doc)` likewise",
+                       fresh_pairs(carrying, "remove", "copy", repeat), 0.6, 1.0)
+    del plain, carrying
+
+    store = os.urandom(sizes.large_store)
+    holding = with_manifest(stored_document(10, 4096), store)
+    start = holding.index(store)
+    check(vantrel.read_manifest(holding) == holding[start:start + len(store)], "read large store")
+    took, base = (statistics.median(side) for side in
+                  fresh_pairs(holding, "read", "slice", repeat, data=(start, start + len(store))))
+    rows.append(Row(f"`read_manifest` of a {len(store) / MiB:g} MiB store, fresh process / slicing "
+                    "the same bytes out of the document likewise", ms(took), ms(base), took / base,
+                    "<= 0.6", took / base <= 0.6))
+    return rows
+
+
+# embed_manifest into a 3 KiB document over bytes concatenation, as this row
+# measured it (median of three runs) with the module before large results had
+# their pages faulted in by threads. The small path must cost what it did, give
+# or take the 10% by which runs differ.
+SMALL_RATIO_BEFORE = 5.7
+SMALL_RATIO_LIMIT = 1.1 * SMALL_RATIO_BEFORE
+
+
+def small_document_row(repeat: int) -> Row:
+    small = stored_document(3, 900)
+    store = os.urandom(4096)
+    check(vantrel.read_manifest(vantrel.embed_manifest(small, store)) == store, "small embed")
+    calls = 2000  # per timed run: one call takes microseconds
+
+    def many(call):
+        def run():
+            for _ in range(calls):
+                call()
+        return run
+
+    took, base = side_by_side(many(lambda: vantrel.embed_manifest(small, store)),
+                              many(lambda: small + store), repeat)
+    ratio = took / base
+    return Row(f"`embed_manifest` into a {len(small) / 1024:.1f} KiB document, warm loop / "
+               "`small + store`", f"{took / calls * 1e6:.2f} µs", f"{base / calls * 1e6:.2f} µs",
+               ratio, f"<= {SMALL_RATIO_LIMIT:.3g} (before: {SMALL_RATIO_BEFORE:g})",
+               ratio <= SMALL_RATIO_LIMIT)
 
 
 def large_store_row(sizes: Sizes, repeat: int) -> Row:
@@ -175,7 +282,7 @@ def read_side_rows(sizes: Sizes, repeat: int) -> list[Row]:
     return [
         ratio_row(f"`collection_members`, {label} / `ZipFile(BytesIO(doc)).infolist()`",
                   lambda: vantrel.collection_members(document),
-                  lambda: zipfile.ZipFile(io.BytesIO(document)).infolist(), zip_repeat, 0.05),
+                  lambda: zipfile.ZipFile(io.BytesIO(document)).infolist(), zip_repeat, 0.03),
         ratio_row(f"`read_manifest`, {label} / `ZipFile(BytesIO(doc)).read(name)`",
                   lambda: vantrel.read_manifest(document),
                   lambda: zipfile.ZipFile(io.BytesIO(document)).read(MANIFEST), zip_repeat, 0.02),
@@ -277,7 +384,9 @@ def main() -> None:
     print(f"Machine: {machine()}")
     print(f"Medians of {repeat} alternating runs{' (smoke run, tiny sizes)' if options.smoke else ''}.")
     print()
-    rows = rebuild_rows(sizes, repeat)
+    rows = fresh_process_rows(sizes, repeat)
+    rows += rebuild_rows(sizes, repeat)
+    rows.append(small_document_row(repeat))
     rows.append(large_store_row(sizes, repeat))
     rows.append(crc_row(sizes, repeat, options.crc32_bench))
     rows += read_side_rows(sizes, repeat)

@@ -5,8 +5,15 @@
    descriptor; for the central directory, every central directory header (less
    the CRC-32 field of the manifest member's own header), then the end record.
 3. Make the real store, which records those hashes, at exactly that size, and
-   embed it instead of the placeholder.
-4. Hash again: nothing hashed has moved or changed.
+   embed it into the same original document that the placeholder went into.
+4. Check: every hashed range and the central directory start where they were
+   hashed, and hash to the same digests.
+
+Embedding the real store into the placeholder's result instead rebuilds that
+document (removal runs first): bytes before the first member, such as a
+self-extracting stub, are dropped, so every range and the central directory
+move back by their length; central directory records that were not in the order
+of their local headers are put in that order. check_nothing_moved catches both.
 
 vantrel reports each member's stored data only (collection_members), as its
 local file header describes it. This example reads the rest from the archive's
@@ -59,6 +66,10 @@ class Hashed(NamedTuple):
     start: int
     end: int
     sha256: str
+
+
+class SignatureWouldBreak(Exception):
+    """Hashed bytes moved or changed between the placeholder and the real store."""
 
 
 def central_headers(doc: bytes) -> tuple[list[CentralHeader], int]:
@@ -205,33 +216,75 @@ def ooxml_package(streamed: bool) -> bytes:
     return bytes(out.data) if isinstance(out, Pipe) else out.getvalue()
 
 
-def show(title: str, doc: bytes, hashed: list[Hashed]) -> None:
+def check_nothing_moved(hashed: list[Hashed], signed: bytes) -> None:
+    """Raise SignatureWouldBreak unless every range hashed with the placeholder,
+    and the central directory, lie where they did and hash as they did."""
+    now = {h.what: h for h in hashed_ranges(signed)}
+    *members, central = hashed
+    moved = [
+        f"{h.what}: hashed at {h.start}..{h.end}, now at {now[h.what].start}..{now[h.what].end}"
+        for h in members
+        if h.what in now and (now[h.what].start, now[h.what].end) != (h.start, h.end)
+    ]
+    central_start, _ = vantrel.central_directory_range(signed)
+    if central_start != central.start:
+        moved.append(f"central directory: hashed at {central.start}, now at {central_start}")
+    if moved:
+        raise SignatureWouldBreak(
+            "hashed bytes moved, so the signature cannot match: " + "; ".join(moved)
+            + ". Embed the real store into the document that the placeholder went into."
+        )
+    changed = [h.what for h in hashed if now.get(h.what) != h]
+    if changed:
+        raise SignatureWouldBreak("hashed bytes changed: " + ", ".join(changed))
+
+
+def sign(doc: bytes) -> bytes:
+    """The signer's side, from the unsigned document to the signed one."""
+    with_placeholder = vantrel.embed_manifest(doc, bytes(STORE_SIZE))
+    hashed = hashed_ranges(with_placeholder)
+    store = real_store(hashed, STORE_SIZE)
+    # Into the same document as the placeholder: both calls do the same work,
+    # and only the store's bytes and its CRC-32 differ.
+    signed = vantrel.embed_manifest(doc, store)
+    check_nothing_moved(hashed, signed)
+    if vantrel.read_manifest(signed) != store:
+        raise SignatureWouldBreak("the store did not read back")
+    return signed
+
+
+def with_stub(doc: bytes, stub: bytes) -> bytes:
+    """The package behind a self-extracting stub, its offsets counted from the
+    stub's first byte, as zipfile writes it when appending to a file."""
+    out = io.BytesIO(stub)
+    out.seek(0, io.SEEK_END)
+    with zipfile.ZipFile(out, "a") as zf, zipfile.ZipFile(io.BytesIO(doc)) as source:
+        for info in source.infolist():
+            zf.writestr(info, source.read(info))
+    return out.getvalue()
+
+
+STUB = b"#!/bin/sh\necho 'a self-extracting stub'\nexit 0\n"
+
+
+def show(title: str, doc: bytes) -> None:
     reported = {name: (start, length) for name, start, length in vantrel.collection_members(doc)}
     reported["central directory"] = vantrel.central_directory_range(doc)
     print(title)
     print(f"  {'':<20} {'vantrel reports':<16} {'C2PA hashes':<16} sha256")
-    for h in hashed:
+    for h in hashed_ranges(doc):
         start, length = reported[h.what]
         ranges = f"{start}..{start + length}", f"{h.start}..{h.end}"
         print(f"  {h.what:<20} {ranges[0]:<16} {ranges[1]:<16} {h.sha256[:16]}")
 
 
 def main() -> None:
-    for streamed, title in [
-        (False, "written to a file: the local headers give the sizes"),
-        (True, "streamed: data descriptors give the sizes, so vantrel's ranges are empty"),
+    for title, doc in [
+        ("written to a file: the local headers give the sizes", ooxml_package(streamed=False)),
+        ("streamed: data descriptors give the sizes, so vantrel's ranges are empty", ooxml_package(streamed=True)),
+        (f"behind a {len(STUB)}-byte self-extracting stub", with_stub(ooxml_package(streamed=False), STUB)),
     ]:
-        doc = ooxml_package(streamed)
-        with_placeholder = vantrel.embed_manifest(doc, bytes(STORE_SIZE))
-        before = hashed_ranges(with_placeholder)
-        store = real_store(before, STORE_SIZE)
-        # Into the same document as the placeholder: both calls do the same work,
-        # and only the store's bytes and its CRC-32 differ.
-        signed = vantrel.embed_manifest(doc, store)
-        after = hashed_ranges(signed)
-        assert vantrel.read_manifest(signed) == store
-        assert after == before, "a hashed byte moved or changed"
-        show(title, signed, after)
+        show(title, sign(doc))
     print("placeholder and real store: every hashed range and digest is the same")
 
 

@@ -55,6 +55,14 @@ can_make_chroots() {
         echo "debootstrap is missing and could not be installed" >&2; return 1; }
 }
 
+# ensure_chroot_tools: debootstrap and qemu-user-static on the host, installed
+# before the steps that need them start side by side. A failure here shows
+# later, in those steps.
+ensure_chroot_tools() {
+    command -v debootstrap >/dev/null || apt_install debootstrap || true
+    [ -f /usr/lib/binfmt.d/qemu-aarch64.conf ] || apt_install qemu-user-static || true
+}
+
 # copy_host_settings DIR: what pip needs to reach the package index as it does
 # on the host (CA bundle, pip configuration). Copied after the packages are
 # installed: the ca-certificates package writes a bundle of its own.

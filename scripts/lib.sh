@@ -13,11 +13,16 @@ as_root() {
     fi
 }
 
+# apt-get, one at a time: steps that run side by side may install at once.
+apt_get() {
+    as_root flock "${TMPDIR:-/tmp}/vantrel-apt.lock" apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
 apt_updated=
 apt_install() {
     command -v apt-get >/dev/null || { echo "missing $*, and no apt-get to install it" >&2; return 1; }
-    if [ -z "$apt_updated" ]; then as_root apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "$@" >/dev/null
+    if [ -z "$apt_updated" ]; then apt_get update -qq; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "$@" >/dev/null
 }
 
 # python_version PYTHON: prints its MAJOR.MINOR.
@@ -76,7 +81,7 @@ ensure_compiler() {
 # Builds the one cp39-abi3 wheel into $WHEELHOUSE and prints its path.
 build_wheel() {
     local build_env=$VENVS/build
-    make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja >&2
+    make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.11" "cmake>=3.26" ninja >&2
     rm -rf "$WHEELHOUSE"
     PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
         --no-build-isolation -w "$WHEELHOUSE" . >&2
@@ -98,11 +103,14 @@ build_sanitized_wheel() {
 
 # The environment for an interpreter that loads the sanitized module: the ASan
 # runtime of the compiler that built it goes first, and Python's own allocator
-# steps aside so that ASan sees every object's bounds.
+# steps aside so that ASan sees every object's bounds. The C++ runtime is
+# preloaded after it: ASan's __cxa_throw interceptor looks for the real one when
+# the process starts, and the interpreter does not link libstdc++ itself.
 asan_env() {
-    local runtime
-    runtime=$(g++ -print-file-name=libasan.so)
-    echo "LD_PRELOAD=$(readlink -f "$runtime")" PYTHONMALLOC=malloc \
+    local asan cxx
+    asan=$(readlink -f "$(g++ -print-file-name=libasan.so)")
+    cxx=$(readlink -f "$(g++ -print-file-name=libstdc++.so)")
+    echo "LD_PRELOAD=$asan:$cxx" PYTHONMALLOC=malloc \
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

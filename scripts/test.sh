@@ -7,18 +7,21 @@
 #   3. the Python suite against one abi3 wheel on every CPython 3.9+ the machine
 #      has, the versions side by side;
 #   4. the Python suite once more against a sanitizer build of the module, with
-#      the ASan runtime preloaded into the interpreter;
+#      the ASan and C++ runtimes preloaded into the interpreter;
 #   5. the distributions (scripts/check-dist.sh);
 #   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why):
 #   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
 #   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
-#      suite (scripts/aarch64.sh).
+#      suite (scripts/aarch64.sh);
+# and beside them too, the builds with clang and libc++, with mingw-w64 under
+# Wine and for aarch64 under qemu-user (scripts/portability.sh).
 # Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+. scripts/chroot.sh
 
 failed=()
 ensure_compiler
@@ -29,10 +32,15 @@ say "building the abi3 wheel"
 wheel=$(build_wheel)
 echo "$wheel"
 
-# Mostly waiting on the network and the emulator: started now, collected at the end.
-say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated)"
+# Started now, collected at the end; the chroots mostly wait on the network and
+# the emulator. Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh,
+# its checks one after another): clang with libc++, mingw-w64 under Wine, aarch64
+# cross builds under qemu-user.
+say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated), portability"
+ensure_chroot_tools
 run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
 run_beside aarch64 bash scripts/aarch64.sh
+run_beside portability bash scripts/portability.sh all
 
 say "engine tests and fuzz regressions (GoogleTest, sanitizers)"
 build_env=$VENVS/build
@@ -67,7 +75,7 @@ for python in $(find_pythons); do
 done
 wait_for show_log "${suites[@]}"
 
-say "Python suite against the sanitized module (ASan runtime preloaded)"
+say "Python suite against the sanitized module (ASan and C++ runtimes preloaded)"
 sanitized_wheel=$(build_sanitized_wheel)
 echo "$sanitized_wheel"
 env=$VENVS/sanitize

@@ -10,13 +10,13 @@ from __future__ import annotations
 from pathlib import Path
 
 import vantrel
+from messages import MANIFEST_BYTES
 from zipbuild import EMPTY_ARCHIVE, Member, build, patch
 
-M = b"META-INF/content_credential.c2pa"
 STORE = b"\x00a manifest store\xff" * 4
 
 _plain = build([Member(b"a.txt", b"alpha"), Member(b"b.bin", bytes(range(50)))])
-_with = build([Member(b"a.txt", b"alpha"), Member(M, b"old store"), Member(b"b.bin", b"beta")])
+_with = build([Member(b"a.txt", b"alpha"), Member(MANIFEST_BYTES, b"old store"), Member(b"b.bin", b"beta")])
 
 DOCUMENTS = {
     "manifest present": _with.data,
@@ -31,7 +31,7 @@ DOCUMENTS = {
     # Sound layouts whose manifest member's data range fails: the read side
     # raises, removal does not look at local headers.
     "manifest header damaged": patch(_with.data, _with.local_offsets[1], "I", 0),
-    "manifest data overruns": build([Member(M, b"x", local_size=500), Member(b"z", b"z")]).data,
+    "manifest data overruns": build([Member(MANIFEST_BYTES, b"x", local_size=500), Member(b"z", b"z")]).data,
 }
 
 KEYWORD_FUNCTIONS = {

@@ -11,8 +11,7 @@ import struct
 import zipfile
 
 import vantrel
-
-MANIFEST = "META-INF/content_credential.c2pa"
+from messages import MANIFEST
 
 
 def raw_range(doc: bytes, info: zipfile.ZipInfo) -> tuple[int, int]:

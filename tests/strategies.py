@@ -3,9 +3,8 @@
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
+from messages import MANIFEST
 from zipbuild import Member
-
-MANIFEST = "META-INF/content_credential.c2pa"
 
 examples = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 

@@ -3,43 +3,60 @@
 import pytest
 
 import vantrel
+from messages import EOCD_NOT_FOUND
 from outcomes import KEYWORD_FUNCTIONS
 from zipbuild import EMPTY_ARCHIVE
 
 DOC = EMPTY_ARCHIVE
 
+# (function, positional arguments, keyword arguments, the TypeError's text)
 BINDING_CASES = [
-    ("verify", (), {}, "verify() missing 1 required positional argument: 'zip'"),
-    ("embed_manifest", (), {},
-     "embed_manifest() missing 2 required positional arguments: 'zip' and 'manifest_store'"),
-    ("embed_manifest", (), {"manifest_store": DOC},
-     "embed_manifest() missing 1 required positional argument: 'zip'"),
-    ("embed_manifest", (DOC,), {},
-     "embed_manifest() missing 1 required positional argument: 'manifest_store'"),
-    ("verify", (DOC, DOC), {}, "verify() takes 1 positional arguments but 2 were given"),
-    ("embed_manifest", (DOC, DOC, DOC), {},
-     "embed_manifest() takes 2 positional arguments but 3 were given"),
-    ("embed_manifest", (DOC, DOC, DOC), {"foo": 1},
-     "embed_manifest() takes 2 positional arguments but 3 were given"),
-    ("verify", (DOC,), {"zip": DOC}, "verify() got multiple values for argument 'zip'"),
-    ("verify", (), {"zip": DOC, "foo": 1, "bar": 2},
-     "verify() got an unexpected keyword argument 'foo'"),
-    ("verify", (), {"Zip": DOC}, "verify() got an unexpected keyword argument 'Zip'"),
-    ("verify", (), {"zip\0": DOC}, "verify() got an unexpected keyword argument 'zip\0'"),
-    ("verify", (), {"zïp": DOC}, "verify() got an unexpected keyword argument 'zïp'"),
-    ("verify", (), {"\udc80": DOC},
-     "verify() got an unexpected keyword argument '\ufffd\ufffd\ufffd'"),
+    pytest.param("verify", (), {}, "verify() missing 1 required positional argument: 'zip'",
+                 id="verify without arguments"),
+    pytest.param("embed_manifest", (), {},
+                 "embed_manifest() missing 2 required positional arguments: 'zip' and 'manifest_store'",
+                 id="embed_manifest without arguments"),
+    pytest.param("embed_manifest", (), {"manifest_store": DOC},
+                 "embed_manifest() missing 1 required positional argument: 'zip'",
+                 id="embed_manifest without zip"),
+    pytest.param("embed_manifest", (DOC,), {},
+                 "embed_manifest() missing 1 required positional argument: 'manifest_store'",
+                 id="embed_manifest without manifest_store"),
+    pytest.param("verify", (DOC, DOC), {}, "verify() takes 1 positional arguments but 2 were given",
+                 id="verify with two"),
+    pytest.param("embed_manifest", (DOC, DOC, DOC), {},
+                 "embed_manifest() takes 2 positional arguments but 3 were given",
+                 id="embed_manifest with three"),
+    pytest.param("embed_manifest", (DOC, DOC, DOC), {"foo": 1},
+                 "embed_manifest() takes 2 positional arguments but 3 were given",
+                 id="too many beats an unexpected keyword"),
+    pytest.param("verify", (DOC,), {"zip": DOC}, "verify() got multiple values for argument 'zip'",
+                 id="zip by position and by keyword"),
+    pytest.param("verify", (), {"zip": DOC, "foo": 1, "bar": 2},
+                 "verify() got an unexpected keyword argument 'foo'",
+                 id="the first unexpected keyword is named"),
+    pytest.param("verify", (), {"Zip": DOC}, "verify() got an unexpected keyword argument 'Zip'",
+                 id="another letter case"),
+    pytest.param("verify", (), {"zip\0": DOC}, "verify() got an unexpected keyword argument 'zip\0'",
+                 id="a NUL after the name"),
+    pytest.param("verify", (), {"zïp": DOC}, "verify() got an unexpected keyword argument 'zïp'",
+                 id="a non-ASCII letter"),
+    pytest.param("verify", (), {"\udc80": DOC},
+                 "verify() got an unexpected keyword argument '\ufffd\ufffd\ufffd'",
+                 id="a lone surrogate"),
     # Keywords are looked at before missing parameters are counted.
-    ("verify", (), {"foo": 1}, "verify() got an unexpected keyword argument 'foo'"),
-    ("embed_manifest", (DOC,), {"zip": DOC, "manifest_store": DOC},
-     "embed_manifest() got multiple values for argument 'zip'"),
-    ("central_directory_range", (DOC, 1), {},
-     "central_directory_range() takes 1 positional arguments but 2 were given"),
+    pytest.param("verify", (), {"foo": 1}, "verify() got an unexpected keyword argument 'foo'",
+                 id="an unexpected keyword beats a missing argument"),
+    pytest.param("embed_manifest", (DOC,), {"zip": DOC, "manifest_store": DOC},
+                 "embed_manifest() got multiple values for argument 'zip'",
+                 id="embed_manifest zip twice"),
+    pytest.param("central_directory_range", (DOC, 1), {},
+                 "central_directory_range() takes 1 positional arguments but 2 were given",
+                 id="central_directory_range with two"),
 ]
 
 
-@pytest.mark.parametrize("name, args, kwargs, message", BINDING_CASES,
-                         ids=[case[3] for case in BINDING_CASES])
+@pytest.mark.parametrize("name, args, kwargs, message", BINDING_CASES)
 def test_binding_errors(name, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         getattr(vantrel, name)(*args, **kwargs)
@@ -72,16 +89,17 @@ class Outer:
         pass
 
 
+# (argument, the type name its TypeError shows)
 NOT_BYTES = [
-    ("text", "str"),
-    (bytearray(DOC), "bytearray"),
-    (memoryview(DOC), "memoryview"),
-    (None, "NoneType"),
-    (0, "int"),
-    ([DOC], "list"),
-    (Outer.Inner(), "Outer.Inner"),
-    (Opaque(), "<failed to extract type name>"),
-    (Numbered(), "<failed to extract type name>"),
+    pytest.param("text", "str", id="str"),
+    pytest.param(bytearray(DOC), "bytearray", id="bytearray"),
+    pytest.param(memoryview(DOC), "memoryview", id="memoryview"),
+    pytest.param(None, "NoneType", id="NoneType"),
+    pytest.param(0, "int", id="int"),
+    pytest.param([DOC], "list", id="list"),
+    pytest.param(Outer.Inner(), "Outer.Inner", id="Outer.Inner"),
+    pytest.param(Opaque(), "<failed to extract type name>", id="__qualname__ raises"),
+    pytest.param(Numbered(), "<failed to extract type name>", id="__qualname__ not text"),
 ]
 
 
@@ -90,7 +108,7 @@ def conversion_message(parameter, type_name):
 
 
 @pytest.mark.parametrize("name", KEYWORD_FUNCTIONS)
-@pytest.mark.parametrize("value, type_name", NOT_BYTES, ids=[t for _, t in NOT_BYTES])
+@pytest.mark.parametrize("value, type_name", NOT_BYTES)
 def test_non_bytes_are_refused(name, value, type_name):
     others = (DOC,) * (len(KEYWORD_FUNCTIONS[name]) - 1)
     with pytest.raises(TypeError) as info:
@@ -150,5 +168,5 @@ def test_engine_errors_are_plain_value_errors():
     with pytest.raises(ValueError) as info:
         vantrel.central_directory_range(b"")
     assert type(info.value) is ValueError
-    assert info.value.args == ("ZIP end-of-central-directory record not found",)
-    assert str(info.value) == "ZIP end-of-central-directory record not found"
+    assert info.value.args == (EOCD_NOT_FOUND,)
+    assert str(info.value) == EOCD_NOT_FOUND

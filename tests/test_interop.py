@@ -20,8 +20,8 @@ import pytest
 
 import corpus
 import vantrel
+from messages import MANIFEST
 
-MANIFEST = "META-INF/content_credential.c2pa"
 STORE = b"\x00a C2PA manifest store\xff" * 20
 OLD_STORE = b"an older store, longer than the new one" * 40
 

@@ -7,6 +7,7 @@ import zipfile
 import pytest
 
 import vantrel
+from messages import BAD_NAME, EOCD_NOT_FOUND, MALFORMED, OUT_OF_RANGE, ZIP64
 from zipbuild import (
     CENTRAL_LEN,
     EMPTY_ARCHIVE,
@@ -16,12 +17,6 @@ from zipbuild import (
     end_record,
     patch,
 )
-
-EOCD_NOT_FOUND = "ZIP end-of-central-directory record not found"
-MALFORMED = "ZIP archive is truncated or malformed"
-ZIP64 = "ZIP64 archives are not supported"
-OUT_OF_RANGE = "ZIP central directory offset out of range"
-BAD_NAME = "ZIP entry name is not valid UTF-8"
 
 ONE = [Member(b"a.txt", b"hello")]
 TWO = [Member(b"a.txt", b"hello"), Member(b"b.txt", b"world!")]
@@ -44,99 +39,100 @@ def zip64_trailer(cd_offset, cd_size, entries):
     return record + locator
 
 
-def fake_end_record_comment():
-    # An end record hidden at the very end of the real one's comment: it lies
-    # highest and its comment length (0) reaches the end, so it is taken.
-    return build(ONE, comment=end_record(0, 0, 0))
+# The archives that several rows take apart.
+one = build(ONE)
+two = build(TWO)
+commented = build(ONE, comment=b"a comment")
+# An end record hidden at the very end of the real one's comment: it lies
+# highest and its comment length (0) reaches the end, so it is taken.
+fake_end_record = build(ONE, comment=end_record(0, 0, 0))
+signature_in_comment = build(ONE, comment=b"PK\x05\x06 not an end record")
+longest_comment = build(ONE, comment=b"c" * 0xFFFF)
+zip64_classic = build(TWO, cd_trailer=zip64_trailer(two.cd_offset, two.eocd_offset - two.cd_offset, 2))
+fewer = build(TWO, entries=1)
+utf8 = build([Member("Grüße/日本/😀".encode())])
+empty_name = build([Member(b"", b"data")])
+ends_at_eocd = build(ONE, cd_trailer=b"\0" * 7)
+bad_name_alone = build([Member(b"\xff")], cd_trailer=b"").data
+prefixed = build(TWO, prefix=b"#!/bin/sh\nexit 0\n")
 
-
-def after(prefix, archive_bytes):
-    return prefix + archive_bytes
-
-
-def _two_bad_records():
-    # First record: name not UTF-8; second: offset beyond the central directory.
-    archive = build([Member(b"\xff", b"x"), Member(b"b", b"y", local_header_offset=0x7FFF)])
-    return archive.data
-
-
-def _cases():
-    one = build(ONE)
-    two = build(TWO)
-    c = build(ONE, comment=b"a comment")
-    yield "empty input", b"", EOCD_NOT_FOUND
-    yield "21 bytes", EMPTY_ARCHIVE[:21], EOCD_NOT_FOUND
-    yield "end record without its first byte", EMPTY_ARCHIVE[1:], EOCD_NOT_FOUND
-    yield "lone end record", EMPTY_ARCHIVE, (0, 22)
-    yield "one member", one.data, whole(one)
-    yield "comment counted in the range", c.data, whole(c)
-    yield "one byte after the comment", c.data + b"!", EOCD_NOT_FOUND
-    yield "comment length one too large", build(ONE, comment=b"abc", comment_len=4).data, EOCD_NOT_FOUND
-    yield "comment length one too small", build(ONE, comment=b"abc", comment_len=2).data, EOCD_NOT_FOUND
-    f = fake_end_record_comment()
-    yield "end record inside the comment wins", f.data, (0, len(f.data))
-    s = build(ONE, comment=b"PK\x05\x06 not an end record")
-    yield "signature inside the comment", s.data, whole(s)
-    long = build(ONE, comment=b"c" * 0xFFFF)
-    yield "65535-byte comment", long.data, whole(long)
-    yield "second of two archives", one.data + EMPTY_ARCHIVE, (0, len(one.data) + 22)
-    yield "second archive's offsets unadjusted", one.data + two.data, MALFORMED
+# (document, the range central_directory_range returns or its ValueError's text)
+CASES = [
+    pytest.param(b"", EOCD_NOT_FOUND, id="empty input"),
+    pytest.param(EMPTY_ARCHIVE[:21], EOCD_NOT_FOUND, id="21 bytes"),
+    pytest.param(EMPTY_ARCHIVE[1:], EOCD_NOT_FOUND, id="end record without its first byte"),
+    pytest.param(EMPTY_ARCHIVE, (0, 22), id="lone end record"),
+    pytest.param(one.data, whole(one), id="one member"),
+    pytest.param(commented.data, whole(commented), id="comment counted in the range"),
+    pytest.param(commented.data + b"!", EOCD_NOT_FOUND, id="one byte after the comment"),
+    pytest.param(build(ONE, comment=b"abc", comment_len=4).data, EOCD_NOT_FOUND,
+                 id="comment length one too large"),
+    pytest.param(build(ONE, comment=b"abc", comment_len=2).data, EOCD_NOT_FOUND,
+                 id="comment length one too small"),
+    pytest.param(fake_end_record.data, (0, len(fake_end_record.data)),
+                 id="end record inside the comment wins"),
+    pytest.param(signature_in_comment.data, whole(signature_in_comment),
+                 id="signature inside the comment"),
+    pytest.param(longest_comment.data, whole(longest_comment), id="65535-byte comment"),
+    pytest.param(one.data + EMPTY_ARCHIVE, (0, len(one.data) + 22), id="second of two archives"),
+    pytest.param(one.data + two.data, MALFORMED, id="second archive's offsets unadjusted"),
     # ZIP64 markers in the end record are refused before any record is read.
-    yield "entries 0xFFFF", build(TWO, entries=0xFFFF).data, ZIP64
-    yield "cd size 0xFFFFFFFF", build(TWO, cd_size=0xFFFFFFFF).data, ZIP64
-    yield "cd offset 0xFFFFFFFF beats out of range", build(TWO, cd_offset=0xFFFFFFFF).data, ZIP64
-    yield "entries 0xFFFF with a broken cd", build(TWO, entries=0xFFFF, cd_offset=3).data, ZIP64
-    trailer = zip64_trailer(two.cd_offset, two.eocd_offset - two.cd_offset, 2)
-    z = build(TWO, cd_trailer=trailer)
-    yield "zip64 records with classic values", z.data, whole(z)
-    yield "cd offset one past the end record", build(ONE, cd_offset=one.eocd_offset + 1).data, OUT_OF_RANGE
-    yield "cd offset at the end record, no entries", build([], prefix=b"x" * 10, cd_offset=10).data, (10, 22)
-    yield "cd offset at the end record, one entry", build(ONE, cd_offset=one.eocd_offset).data, MALFORMED
-    yield "more entries stated than present", build(TWO, entries=3).data, MALFORMED
-    fewer = build(TWO, entries=1)
-    yield "fewer entries stated than present", fewer.data, whole(fewer)
-    yield "cd size field plays no part", build(TWO, cd_size=1).data, whole(two)
-    yield "wrong record signature", cd_field(two, 1, 0, "I", 0x02014B51), MALFORMED
-    yield "local offset 0xFFFFFFFF", cd_field(two, 1, 42, "I", 0xFFFFFFFF), ZIP64
-    yield "local offset at cd offset", cd_field(two, 1, 42, "I", two.cd_offset), OUT_OF_RANGE
-    below = cd_field(two, 1, 42, "I", two.cd_offset - 1)
-    yield "local offset just below cd offset", below, whole(two)
-    yield "name not UTF-8", build([Member(b"\x81ber.txt")]).data, BAD_NAME
-    yield "name not UTF-8 despite flag 11", build([Member(b"caf\xe9", flags=0x800)]).data, BAD_NAME
-    yield "name is a surrogate", build([Member(b"\xed\xa0\x80")]).data, BAD_NAME
-    yield "name is overlong", build([Member(b"\xc0\xaf")]).data, BAD_NAME
-    yield "name above U+10FFFF", build([Member(b"\xf4\x90\x80\x80")]).data, BAD_NAME
-    utf8 = build([Member("Grüße/日本/😀".encode())])
-    yield "UTF-8 name", utf8.data, whole(utf8)
-    empty_name = build([Member(b"", b"data")])
-    yield "empty name", empty_name.data, whole(empty_name)
+    pytest.param(build(TWO, entries=0xFFFF).data, ZIP64, id="entries 0xFFFF"),
+    pytest.param(build(TWO, cd_size=0xFFFFFFFF).data, ZIP64, id="cd size 0xFFFFFFFF"),
+    pytest.param(build(TWO, cd_offset=0xFFFFFFFF).data, ZIP64,
+                 id="cd offset 0xFFFFFFFF beats out of range"),
+    pytest.param(build(TWO, entries=0xFFFF, cd_offset=3).data, ZIP64,
+                 id="entries 0xFFFF with a broken cd"),
+    pytest.param(zip64_classic.data, whole(zip64_classic), id="zip64 records with classic values"),
+    pytest.param(build(ONE, cd_offset=one.eocd_offset + 1).data, OUT_OF_RANGE,
+                 id="cd offset one past the end record"),
+    pytest.param(build([], prefix=b"x" * 10, cd_offset=10).data, (10, 22),
+                 id="cd offset at the end record, no entries"),
+    pytest.param(build(ONE, cd_offset=one.eocd_offset).data, MALFORMED,
+                 id="cd offset at the end record, one entry"),
+    pytest.param(build(TWO, entries=3).data, MALFORMED, id="more entries stated than present"),
+    pytest.param(fewer.data, whole(fewer), id="fewer entries stated than present"),
+    pytest.param(build(TWO, cd_size=1).data, whole(two), id="cd size field plays no part"),
+    pytest.param(cd_field(two, 1, 0, "I", 0x02014B51), MALFORMED, id="wrong record signature"),
+    pytest.param(cd_field(two, 1, 42, "I", 0xFFFFFFFF), ZIP64, id="local offset 0xFFFFFFFF"),
+    pytest.param(cd_field(two, 1, 42, "I", two.cd_offset), OUT_OF_RANGE,
+                 id="local offset at cd offset"),
+    pytest.param(cd_field(two, 1, 42, "I", two.cd_offset - 1), whole(two),
+                 id="local offset just below cd offset"),
+    pytest.param(build([Member(b"\x81ber.txt")]).data, BAD_NAME, id="name not UTF-8"),
+    pytest.param(build([Member(b"caf\xe9", flags=0x800)]).data, BAD_NAME,
+                 id="name not UTF-8 despite flag 11"),
+    pytest.param(build([Member(b"\xed\xa0\x80")]).data, BAD_NAME, id="name is a surrogate"),
+    pytest.param(build([Member(b"\xc0\xaf")]).data, BAD_NAME, id="name is overlong"),
+    pytest.param(build([Member(b"\xf4\x90\x80\x80")]).data, BAD_NAME, id="name above U+10FFFF"),
+    pytest.param(utf8.data, whole(utf8), id="UTF-8 name"),
+    pytest.param(empty_name.data, whole(empty_name), id="empty name"),
     # Record lengths that run past the end record; earlier tests win.
-    yield "name past the input", cd_field(one, 0, 28, "H", 0xFFFF), MALFORMED
-    yield "extra field past the end record", cd_field(one, 0, 30, "H", 40), MALFORMED
-    yield "comment past the end record", cd_field(one, 0, 32, "H", 23), MALFORMED
-    ends_at_eocd = build(ONE, cd_trailer=b"\0" * 7)
-    yield "bytes between last record and end record", ends_at_eocd.data, whole(ends_at_eocd)
-    yield "comment field ends exactly at the end record", cd_field(ends_at_eocd, 0, 32, "H", 7), whole(ends_at_eocd)
-    runs_past = build([Member(b"\xff")], cd_trailer=b"").data
-    yield "bad name tested before the record end", patch(runs_past, len(runs_past) - END_LEN - CENTRAL_LEN - 1 + 32, "H", 99), BAD_NAME
-    past_and_high = cd_field(one, 0, 30, "H", 40)
-    yield "high offset tested before the record end", patch(past_and_high, one.cd_offset + 42, "I", one.cd_offset), OUT_OF_RANGE
-    zip64_bad_name = build([Member(b"\xff", local_header_offset=0xFFFFFFFF)]).data
-    yield "zip64 offset tested before the name", zip64_bad_name, ZIP64
-    yield "one bad record after good ones", cd_field(build(TWO * 5), 9, 0, "I", 0), MALFORMED
-    yield "first bad record decides", _two_bad_records(), BAD_NAME
-    prefixed = build(TWO, prefix=b"#!/bin/sh\nexit 0\n")
-    yield "prefix with adjusted offsets", prefixed.data, whole(prefixed)
-    yield "prefix with unadjusted offsets", b"prefix" + two.data, MALFORMED
-    damaged = bytearray(two.data)
-    damaged[0:4] = b"XXXX"
-    yield "damaged local headers do not matter", bytes(damaged), whole(two)
+    pytest.param(cd_field(one, 0, 28, "H", 0xFFFF), MALFORMED, id="name past the input"),
+    pytest.param(cd_field(one, 0, 30, "H", 40), MALFORMED, id="extra field past the end record"),
+    pytest.param(cd_field(one, 0, 32, "H", 23), MALFORMED, id="comment past the end record"),
+    pytest.param(ends_at_eocd.data, whole(ends_at_eocd),
+                 id="bytes between last record and end record"),
+    pytest.param(cd_field(ends_at_eocd, 0, 32, "H", 7), whole(ends_at_eocd),
+                 id="comment field ends exactly at the end record"),
+    pytest.param(patch(bad_name_alone, len(bad_name_alone) - END_LEN - CENTRAL_LEN - 1 + 32, "H", 99),
+                 BAD_NAME, id="bad name tested before the record end"),
+    pytest.param(patch(cd_field(one, 0, 30, "H", 40), one.cd_offset + 42, "I", one.cd_offset),
+                 OUT_OF_RANGE, id="high offset tested before the record end"),
+    pytest.param(build([Member(b"\xff", local_header_offset=0xFFFFFFFF)]).data, ZIP64,
+                 id="zip64 offset tested before the name"),
+    pytest.param(cd_field(build(TWO * 5), 9, 0, "I", 0), MALFORMED,
+                 id="one bad record after good ones"),
+    # First record: name not UTF-8; second: offset beyond the central directory.
+    pytest.param(build([Member(b"\xff", b"x"), Member(b"b", b"y", local_header_offset=0x7FFF)]).data,
+                 BAD_NAME, id="first bad record decides"),
+    pytest.param(prefixed.data, whole(prefixed), id="prefix with adjusted offsets"),
+    pytest.param(b"prefix" + two.data, MALFORMED, id="prefix with unadjusted offsets"),
+    pytest.param(b"XXXX" + two.data[4:], whole(two), id="damaged local headers do not matter"),
+]
 
 
-CASES = list(_cases())
-
-
-@pytest.mark.parametrize("data, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("data, expected", CASES)
 def test_central_directory_range(data, expected):
     if isinstance(expected, tuple):
         assert vantrel.central_directory_range(data) == expected

@@ -13,6 +13,7 @@ from itertools import repeat
 import pytest
 
 import vantrel
+from messages import BY_KIND
 from outcomes import CALLS, DOCUMENTS, sanitized
 from zipbuild import Member, build
 
@@ -48,6 +49,9 @@ if malloc_in_use() is None:
     pytestmark = pytest.mark.skip(reason="glibc's mallinfo2 is needed to count the bytes in use")
 
 
+CALL_ROWS = [pytest.param(*call, id=key) for key, call in CALLS.items()]
+
+
 def call_many(function, args, kwargs, times):
     try:
         function(*args, **kwargs)
@@ -67,24 +71,15 @@ def in_use():
     return malloc_in_use(), sys.getallocatedblocks()
 
 
-ERROR_MESSAGES = {
-    "EocdNotFound": "ZIP end-of-central-directory record not found",
-    "Malformed": "ZIP archive is truncated or malformed",
-    "Zip64Unsupported": "ZIP64 archives are not supported",
-    "CentralDirectoryOutOfRange": "ZIP central directory offset out of range",
-    "InvalidEntryName": "ZIP entry name is not valid UTF-8",
-}
-
-
-@pytest.mark.parametrize("kind", ERROR_MESSAGES)
+@pytest.mark.parametrize("kind", BY_KIND)
 def test_the_calls_reach_every_error_kind(kind):
     # The leak cases are only as good as the paths they take.
     with pytest.raises(ValueError) as raised:
         vantrel.remove_manifest(DOCUMENTS[kind])
-    assert raised.value.args == (ERROR_MESSAGES[kind],)
+    assert raised.value.args == (BY_KIND[kind],)
 
 
-@pytest.mark.parametrize("name, args, kwargs", CALLS.values(), ids=list(CALLS))
+@pytest.mark.parametrize("name, args, kwargs", CALL_ROWS)
 def test_no_growth_over_many_calls(name, args, kwargs):
     function = getattr(vantrel, name)
     call_many(function, args, kwargs, WARM_UP)

@@ -21,11 +21,11 @@ pytestmark = pytest.mark.skipif(
 CHILD = textwrap.dedent("""
     import hashlib, json, resource, sys
     import vantrel
+    from messages import MANIFEST_BYTES
     from zipbuild import Member, build
 
     SIZE = 96 << 20
-    MANIFEST = b"META-INF/content_credential.c2pa"
-    doc = build([Member(b"big.bin", bytes(SIZE)), Member(MANIFEST, b"old"),
+    doc = build([Member(b"big.bin", bytes(SIZE)), Member(MANIFEST_BYTES, b"old"),
                  Member(b"small.txt", b"small")]).data
     store = b"new manifest store" * 100
     calls = {

@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import vantrel
+from messages import MANIFEST
 
 ALL = [
     "embed_manifest",
@@ -23,35 +24,32 @@ ALL = [
     "__version__",
 ]
 
-# name -> (text signature, documentation after the signature header)
-FUNCTIONS = {
-    "embed_manifest": (
-        "(zip, manifest_store)",
-        "Embed a C2PA Manifest Store into a ZIP-based document.",
-    ),
-    "read_manifest": (
-        "(zip)",
-        "Read the embedded C2PA Manifest Store, or `None` when the document carries\nno provenance.",
-    ),
-    "remove_manifest": ("(zip)", "Remove the C2PA Manifest Store from a ZIP-based document."),
-    "collection_members": (
-        "(zip)",
-        "The byte ranges of the members covered by the collection hash, as a list of\n"
-        "`(name, start, length)` tuples.",
-    ),
-    "central_directory_range": (
-        "(zip)",
-        "The `(start, length)` byte range of the ZIP central directory.",
-    ),
-    "verify": (
-        "(zip)",
-        "Structurally verify the embedding, as a dict with `has_manifest`,\n"
-        "`manifest_len`, and `is_valid_zip`.\n\n"
-        "This is a transport-level report only: it does not validate the manifest's\n"
-        "signature or its collection hash.",
-    ),
-    "manifest_path": ("()", "The path the Manifest Store is stored at inside the container."),
-}
+# (name, text signature, documentation after the signature header)
+FUNCTIONS = [
+    pytest.param("embed_manifest", "(zip, manifest_store)",
+                 "Embed a C2PA Manifest Store into a ZIP-based document.", id="embed_manifest"),
+    pytest.param("read_manifest", "(zip)",
+                 "Read the embedded C2PA Manifest Store, or `None` when the document carries\n"
+                 "no provenance.",
+                 id="read_manifest"),
+    pytest.param("remove_manifest", "(zip)", "Remove the C2PA Manifest Store from a ZIP-based document.",
+                 id="remove_manifest"),
+    pytest.param("collection_members", "(zip)",
+                 "The byte ranges of the members covered by the collection hash, as a list of\n"
+                 "`(name, start, length)` tuples.",
+                 id="collection_members"),
+    pytest.param("central_directory_range", "(zip)",
+                 "The `(start, length)` byte range of the ZIP central directory.",
+                 id="central_directory_range"),
+    pytest.param("verify", "(zip)",
+                 "Structurally verify the embedding, as a dict with `has_manifest`,\n"
+                 "`manifest_len`, and `is_valid_zip`.\n\n"
+                 "This is a transport-level report only: it does not validate the manifest's\n"
+                 "signature or its collection hash.",
+                 id="verify"),
+    pytest.param("manifest_path", "()", "The path the Manifest Store is stored at inside the container.",
+                 id="manifest_path"),
+]
 
 EVERY_MODULE_HAS = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
 
@@ -76,10 +74,9 @@ def test_internal_failure_class_is_not_exposed():
     assert exported == []
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
-def test_function_objects(name):
+@pytest.mark.parametrize("name, signature, doc", FUNCTIONS)
+def test_function_objects(name, signature, doc):
     function = getattr(vantrel, name)
-    signature, doc = FUNCTIONS[name]
     assert type(function).__name__ == "builtin_function_or_method"
     assert function.__name__ == name
     assert function.__self__ is vantrel
@@ -94,12 +91,16 @@ def test_function_objects(name):
 
 def test_manifest_path():
     path = vantrel.manifest_path()
-    assert path == "META-INF/content_credential.c2pa"
+    assert path == MANIFEST
     assert type(path) is str and len(path) == 32
     assert vantrel.manifest_path() == path
 
 
-@pytest.mark.parametrize("args, kwargs", [((b"",), {}), ((), {"zip": b""}), ((None,), {})])
+@pytest.mark.parametrize("args, kwargs", [
+    pytest.param((b"",), {}, id="bytes"),
+    pytest.param((), {"zip": b""}, id="a keyword"),
+    pytest.param((None,), {}, id="None"),
+])
 def test_manifest_path_takes_no_arguments(args, kwargs):
     with pytest.raises(TypeError, match="takes no arguments|takes no keyword arguments"):
         vantrel.manifest_path(*args, **kwargs)
@@ -110,7 +111,7 @@ def test_reimport_gives_the_same_module():
     try:
         again = importlib.import_module("vantrel")
         assert again is module
-        assert again.manifest_path() == "META-INF/content_credential.c2pa"
+        assert again.manifest_path() == MANIFEST
         assert again.central_directory_range(b"PK\x05\x06" + bytes(18)) == (0, 22)
     finally:
         sys.modules["vantrel"] = module

@@ -21,6 +21,7 @@ pytestmark = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VAN
 
 ROOT = Path(__file__).resolve().parent.parent
 STUB = "vantrel-stubs/__init__.pyi"
+CLI = "vantrel_cli.py"
 
 
 def version() -> str:
@@ -57,6 +58,7 @@ def test_sdist_holds_every_tracked_file_and_nothing_ignored():
     assert set(tracked) - names == set()
     assert git("check-ignore", "--no-index", *sorted(names)) == ""
     assert "PKG-INFO" in names
+    assert "LICENSE" in names
 
 
 @pytest.mark.parametrize("pattern, platform", [
@@ -67,8 +69,20 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     files = {name: data for name, data in wheel_files(one(pattern)).items() if not name.endswith("/")}
     info = f"vantrel-{version()}.dist-info/"
     # Nothing grafted by auditwheel (no vantrel.libs/), no per-version module name.
-    assert set(files) == {"vantrel.abi3.so", STUB, info + "METADATA", info + "WHEEL", info + "RECORD"}
+    assert set(files) == {
+        "vantrel.abi3.so",
+        STUB,
+        CLI,
+        info + "METADATA",
+        info + "WHEEL",
+        info + "RECORD",
+        info + "entry_points.txt",
+        info + "licenses/LICENSE",
+    }
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
+    assert files[CLI] == (ROOT / "src" / "cli" / CLI).read_bytes()
+    assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
+    assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
 
     wheel = dist_info(files, "WHEEL")
     assert "Root-Is-Purelib: false" in wheel.splitlines()
@@ -82,3 +96,20 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     # Nothing to install beside it: its only requirements are the test extra's.
     requirements = [line for line in metadata if line.startswith("Requires-Dist:")]
     assert all('extra == "test"' in line for line in requirements), requirements
+
+
+def test_metadata_names_the_licence_and_valid_classifiers():
+    with tarfile.open(one("vantrel-*.tar.gz")) as tar:
+        member = tar.extractfile(f"vantrel-{version()}/PKG-INFO")
+        assert member is not None
+        sdist = member.read().decode().splitlines()
+    wheel = dist_info(wheel_files(one("vantrel-*-cp39-abi3-linux_*.whl")), "METADATA").splitlines()
+    for metadata in sdist, wheel:
+        assert "License-Expression: Apache-2.0" in metadata
+        assert "License-File: LICENSE" in metadata
+        classifiers = {line.split(": ", 1)[1] for line in metadata if line.startswith("Classifier: ")}
+        assert "Typing :: Typed" in classifiers
+        # A licence classifier beside License-Expression is refused by PyPI.
+        assert not {c for c in classifiers if c.startswith("License ::")}
+        trove = pytest.importorskip("trove_classifiers")
+        assert classifiers - trove.classifiers == set()

@@ -10,18 +10,13 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import vantrel
-from rawzip import MANIFEST, check_member_ranges, check_report_matches_read, expected_members, raw_range
+from messages import BY_KIND, MANIFEST
+from rawzip import check_member_ranges, check_report_matches_read, expected_members, raw_range
 import strategies
 from strategies import comments, examples, names, small
 from zipbuild import build
 
-MESSAGES = {
-    "ZIP end-of-central-directory record not found",
-    "ZIP archive is truncated or malformed",
-    "ZIP64 archives are not supported",
-    "ZIP central directory offset out of range",
-    "ZIP entry name is not valid UTF-8",
-}
+MESSAGES = set(BY_KIND.values())
 
 
 @st.composite

@@ -12,14 +12,9 @@ from typing import Callable, Union
 import pytest
 
 import vantrel
-from rawzip import MANIFEST, check_member_ranges, expected_members, raw_range
-from zipbuild import EMPTY_ARCHIVE, LOCAL_SIG, Member, Unseekable, build, patch
-
-M = MANIFEST.encode()
-
-EOCD_NOT_FOUND = "ZIP end-of-central-directory record not found"
-MALFORMED = "ZIP archive is truncated or malformed"
-OUT_OF_RANGE = "ZIP central directory offset out of range"
+from messages import EOCD_NOT_FOUND, MALFORMED, MANIFEST, MANIFEST_BYTES as M, OUT_OF_RANGE
+from rawzip import check_member_ranges, expected_members, raw_range
+from zipbuild import EMPTY_ARCHIVE, LOCAL_SIG, Archive, Member, Unseekable, build, patch
 
 
 @dataclass
@@ -30,170 +25,112 @@ class Case:
     # (name, start, length) tuples, or the ValueError message.
     members: Union[list, str]
 
+    @classmethod
+    def of(cls, doc: Union[bytes, Archive], manifest, members) -> "Case":
+        """A case from a document, or from an archive and members given as (name,
+        index of the member whose data the range starts at, length)."""
+        if isinstance(doc, bytes):
+            return cls(doc, manifest, members)
+        if not isinstance(members, str):
+            members = [(name, doc.data_starts[i], length) for name, i, length in members]
+        return cls(doc.data, manifest, members)
+
 
 def deflate(data: bytes) -> bytes:
     packer = zlib.compressobj(9, zlib.DEFLATED, -15)
     return packer.compress(data) + packer.flush()
 
 
-def break_signature(doc: bytes, local_offset: int) -> bytes:
-    return patch(doc, local_offset, "I", LOCAL_SIG ^ 0xFF)
+def break_signature(archive: Archive, member: int) -> bytes:
+    return patch(archive.data, archive.local_offsets[member], "I", LOCAL_SIG ^ 0xFF)
 
 
-# Each builder returns a Case. Offsets come from the built archive, so a row states
-# only what is odd about it.
-
-def empty_bytes():
-    return Case(b"", EOCD_NOT_FOUND, EOCD_NOT_FOUND)
-
-
-def lone_end_record():
-    return Case(EMPTY_ARCHIVE, None, [])
+def cut_after_signature(archive: Archive, member: int) -> bytes:
+    """The member's local header keeps only its signature, and the central
+    directory follows it, the end record pointing at its new place."""
+    new_cd_offset = archive.local_offsets[member] + 4
+    doc = archive.data[:new_cd_offset] + archive.data[archive.cd_offset :]
+    return patch(doc, len(doc) - 22 + 16, "I", new_cd_offset)  # offset of start of central directory
 
 
-def manifest_only():
-    return Case(build([Member(M, b"store")]).data, b"store", [])
+STORE_DEFLATED, TEXT_DEFLATED = deflate(b"store " * 20), deflate(b"text " * 30)
+A_AND_MANIFEST = build([Member(b"a.txt", b"a"), Member(M, b"store")])
 
-
-def empty_data():
-    a = build([Member(M), Member(b"empty.txt")])
-    return Case(a.data, b"", [("empty.txt", a.data_starts[1], 0)])
-
-
-def compressed_as_is():
-    store, text = deflate(b"store " * 20), deflate(b"text " * 30)
-    a = build([Member(M, store, method=8), Member(b"text.txt", text, method=8)])
-    return Case(a.data, store, [("text.txt", a.data_starts[1], len(text))])
-
-
-def sizes_after_data():
+# (document, what read_manifest returns, what collection_members returns)
+CASES = [
+    pytest.param(Case.of(b"", EOCD_NOT_FOUND, EOCD_NOT_FOUND), id="empty_bytes"),
+    pytest.param(Case.of(EMPTY_ARCHIVE, None, []), id="lone_end_record"),
+    pytest.param(Case.of(build([Member(M, b"store")]), b"store", []), id="manifest_only"),
+    pytest.param(Case.of(build([Member(M), Member(b"empty.txt")]), b"", [("empty.txt", 1, 0)]),
+                 id="empty_data"),
+    pytest.param(Case.of(build([Member(M, STORE_DEFLATED, method=8),
+                                Member(b"text.txt", TEXT_DEFLATED, method=8)]),
+                         STORE_DEFLATED, [("text.txt", 1, len(TEXT_DEFLATED))]),
+                 id="compressed_as_is"),
     # Bit 3 set, sizes 0 in the local header: the local header alone decides, so
     # the data range is empty although the bytes follow it.
-    a = build([Member(M, b"store", flags=8, local_size=0),
-               Member(b"doc.xml", b"<doc/>", flags=8, local_size=0)])
-    return Case(a.data, b"", [("doc.xml", a.data_starts[1], 0)])
-
-
-def local_extra_longer():
-    a = build([Member(M, b"store", local_extra=b"L" * 9),
-               Member(b"a.txt", b"aaa", local_extra=b"L" * 4, central_extra=b"C" * 12)])
-    return Case(a.data, b"store", [("a.txt", a.data_starts[1], 3)])
-
-
-def local_extra_shorter():
-    a = build([Member(b"a.txt", b"aaa", central_extra=b"C" * 20),
-               Member(M, b"store", central_extra=b"C" * 8)])
-    return Case(a.data, b"store", [("a.txt", a.data_starts[0], 3)])
-
-
-def gap_before_next_header():
-    a = build([Member(b"a.txt", b"aaa", trailer=b"GAP"), Member(M, b"store", trailer=b"GAP")])
-    return Case(a.data, b"store", [("a.txt", a.data_starts[0], 3)])
-
-
-def ends_at_next_header():
+    pytest.param(Case.of(build([Member(M, b"store", flags=8, local_size=0),
+                                Member(b"doc.xml", b"<doc/>", flags=8, local_size=0)]),
+                         b"", [("doc.xml", 1, 0)]),
+                 id="sizes_after_data"),
+    pytest.param(Case.of(build([Member(M, b"store", local_extra=b"L" * 9),
+                                Member(b"a.txt", b"aaa", local_extra=b"L" * 4, central_extra=b"C" * 12)]),
+                         b"store", [("a.txt", 1, 3)]),
+                 id="local_extra_longer"),
+    pytest.param(Case.of(build([Member(b"a.txt", b"aaa", central_extra=b"C" * 20),
+                                Member(M, b"store", central_extra=b"C" * 8)]),
+                         b"store", [("a.txt", 0, 3)]),
+                 id="local_extra_shorter"),
+    pytest.param(Case.of(build([Member(b"a.txt", b"aaa", trailer=b"GAP"), Member(M, b"store", trailer=b"GAP")]),
+                         b"store", [("a.txt", 0, 3)]),
+                 id="gap_before_next_header"),
     # The stated size takes in the trailer: the data ends exactly at the next header.
-    a = build([Member(M, b"store", trailer=b"++", local_size=7), Member(b"b.txt", b"b")])
-    return Case(a.data, b"store++", [("b.txt", a.data_starts[1], 1)])
-
-
-def one_past_next_header():
-    a = build([Member(M, b"store", trailer=b"++", local_size=8), Member(b"b.txt", b"b")])
-    return Case(a.data, OUT_OF_RANGE, OUT_OF_RANGE)
-
-
-def last_ends_at_cd_offset():
-    a = build([Member(b"a.txt", b"a"), Member(M, b"store", trailer=b"++", local_size=7)])
-    return Case(a.data, b"store++", [("a.txt", a.data_starts[0], 1)])
-
-
-def last_one_past_cd_offset():
-    a = build([Member(b"a.txt", b"a"), Member(M, b"store", trailer=b"++", local_size=8)])
-    return Case(a.data, OUT_OF_RANGE, OUT_OF_RANGE)
-
-
-def manifest_missing_signature():
-    a = build([Member(b"a.txt", b"a"), Member(M, b"store")])
-    return Case(break_signature(a.data, a.local_offsets[1]), MALFORMED, MALFORMED)
-
-
-def other_missing_signature():
+    pytest.param(Case.of(build([Member(M, b"store", trailer=b"++", local_size=7), Member(b"b.txt", b"b")]),
+                         b"store++", [("b.txt", 1, 1)]),
+                 id="ends_at_next_header"),
+    pytest.param(Case.of(build([Member(M, b"store", trailer=b"++", local_size=8), Member(b"b.txt", b"b")]),
+                         OUT_OF_RANGE, OUT_OF_RANGE),
+                 id="one_past_next_header"),
+    pytest.param(Case.of(build([Member(b"a.txt", b"a"), Member(M, b"store", trailer=b"++", local_size=7)]),
+                         b"store++", [("a.txt", 0, 1)]),
+                 id="last_ends_at_cd_offset"),
+    pytest.param(Case.of(build([Member(b"a.txt", b"a"), Member(M, b"store", trailer=b"++", local_size=8)]),
+                         OUT_OF_RANGE, OUT_OF_RANGE),
+                 id="last_one_past_cd_offset"),
+    pytest.param(Case.of(break_signature(A_AND_MANIFEST, 1), MALFORMED, MALFORMED),
+                 id="manifest_missing_signature"),
     # Only the manifest member's local header is read by read_manifest.
-    a = build([Member(b"a.txt", b"a"), Member(M, b"store")])
-    return Case(break_signature(a.data, a.local_offsets[0]), b"store", MALFORMED)
-
-
-def manifest_header_cut_short():
-    # The last header keeps only its signature; the fields it lacks are read from
-    # the central directory behind it, and the data they state runs past cd_offset.
-    a = build([Member(b"a.txt", b"a"), Member(M)])
-    new_cd_offset = a.local_offsets[1] + 4
-    doc = a.data[:new_cd_offset] + a.data[a.cd_offset:]
-    doc = patch(doc, len(doc) - 22 + 16, "I", new_cd_offset)  # offset of start of central directory
-    return Case(doc, OUT_OF_RANGE, OUT_OF_RANGE)
-
-
-def duplicate_manifest_lower_offset_wins():
+    pytest.param(Case.of(break_signature(A_AND_MANIFEST, 0), b"store", MALFORMED),
+                 id="other_missing_signature"),
+    # The fields the last header lacks are read from the central directory
+    # behind it, and the data they state runs past cd_offset.
+    pytest.param(Case.of(cut_after_signature(build([Member(b"a.txt", b"a"), Member(M)]), 1),
+                         OUT_OF_RANGE, OUT_OF_RANGE),
+                 id="manifest_header_cut_short"),
     # Central order lists the later one first; the local header order decides.
-    a = build([Member(M, b"first"), Member(b"x.txt", b"x"), Member(M, b"second!")],
-              central_order=[2, 1, 0])
-    return Case(a.data, b"first", [("x.txt", a.data_starts[1], 1)])
-
-
-def duplicate_manifest_same_offset():
+    pytest.param(Case.of(build([Member(M, b"first"), Member(b"x.txt", b"x"), Member(M, b"second!")],
+                               central_order=[2, 1, 0]),
+                         b"first", [("x.txt", 1, 1)]),
+                 id="duplicate_manifest_lower_offset_wins"),
     # Both records point at the first local header. The first of them in central
     # order has an empty span, so its data cannot fit, although the second reads.
-    a = build([Member(M, b"one"), Member(M, b"two", local_header_offset=0)])
-    return Case(a.data, OUT_OF_RANGE, OUT_OF_RANGE)
-
-
-def duplicate_member_same_offset():
-    a = build([Member(b"a.txt", b"one"), Member(b"a.txt", b"two", local_header_offset=0), Member(M, b"s")])
-    return Case(a.data, b"s", OUT_OF_RANGE)
-
-
-def near_manifest_names():
-    a = build([Member(b"meta-inf/content_credential.c2pa", b"lower"),
-               Member(b"/META-INF/content_credential.c2pa", b"slash"),
-               Member(b"META-INF/content_credential.c2pa/", b"dir")])
-    return Case(a.data, None, [
-        ("meta-inf/content_credential.c2pa", a.data_starts[0], 5),
-        ("/META-INF/content_credential.c2pa", a.data_starts[1], 5),
-        ("META-INF/content_credential.c2pa/", a.data_starts[2], 3),
-    ])
-
-
-def prefix_and_comments():
-    a = build([Member("ünï.txt".encode(), b"text", comment=b"member comment"), Member(M, b"store")],
-              prefix=b"#!/bin/sh\nexit 0\n", comment=b"archive comment")
-    return Case(a.data, b"store", [("ünï.txt", a.data_starts[0], 4)])
-
-
-CASES: list[Callable[[], Case]] = [
-    empty_bytes,
-    lone_end_record,
-    manifest_only,
-    empty_data,
-    compressed_as_is,
-    sizes_after_data,
-    local_extra_longer,
-    local_extra_shorter,
-    gap_before_next_header,
-    ends_at_next_header,
-    one_past_next_header,
-    last_ends_at_cd_offset,
-    last_one_past_cd_offset,
-    manifest_missing_signature,
-    other_missing_signature,
-    manifest_header_cut_short,
-    duplicate_manifest_lower_offset_wins,
-    duplicate_manifest_same_offset,
-    duplicate_member_same_offset,
-    near_manifest_names,
-    prefix_and_comments,
+    pytest.param(Case.of(build([Member(M, b"one"), Member(M, b"two", local_header_offset=0)]),
+                         OUT_OF_RANGE, OUT_OF_RANGE),
+                 id="duplicate_manifest_same_offset"),
+    pytest.param(Case.of(build([Member(b"a.txt", b"one"), Member(b"a.txt", b"two", local_header_offset=0),
+                                Member(M, b"s")]),
+                         b"s", OUT_OF_RANGE),
+                 id="duplicate_member_same_offset"),
+    pytest.param(Case.of(build([Member(M.lower(), b"lower"), Member(b"/" + M, b"slash"), Member(M + b"/", b"dir")]),
+                         None, [(MANIFEST.lower(), 0, 5), ("/" + MANIFEST, 1, 5), (MANIFEST + "/", 2, 3)]),
+                 id="near_manifest_names"),
+    pytest.param(Case.of(build([Member("ünï.txt".encode(), b"text", comment=b"member comment"), Member(M, b"store")],
+                               prefix=b"#!/bin/sh\nexit 0\n", comment=b"archive comment"),
+                         b"store", [("ünï.txt", 0, 4)]),
+                 id="prefix_and_comments"),
 ]
 
-crafted = pytest.mark.parametrize("case", [c() for c in CASES], ids=[c.__name__ for c in CASES])
+crafted = pytest.mark.parametrize("case", CASES)
 
 
 def raises_exactly(message: str, function, *args):
@@ -249,8 +186,8 @@ class BytesSubclass(bytes):
 
 @pytest.mark.parametrize("function", [vantrel.read_manifest, vantrel.verify, vantrel.collection_members],
                          ids=lambda f: f.__name__)
-@pytest.mark.parametrize("case", [prefix_and_comments(), empty_data(), lone_end_record()],
-                         ids=["prefix_and_comments", "empty_data", "lone_end_record"])
+@pytest.mark.parametrize("case", [p for p in CASES if p.id in ("prefix_and_comments", "empty_data",
+                                                                "lone_end_record")])
 def test_keyword_positional_and_subclass_agree(function, case: Case):
     positional = function(case.doc)
     assert function(zip=case.doc) == positional
@@ -284,16 +221,18 @@ SAMPLE = [
     ("Pictures/ünï.png", bytes(range(256)) * 4, b"a picture"),
 ]
 
-ZIPFILE_DOCS = {
-    "stored": dict(),
-    "deflated": dict(method=zipfile.ZIP_DEFLATED),
-    "comments": dict(comment=b"archive comment"),
-    "prefix": dict(prefix=b"MZ" + b"\x00" * 62),
-    "prefix-deflated-comment": dict(prefix=b"#!/bin/sh\n", method=zipfile.ZIP_DEFLATED, comment=b"c" * 300),
-}
+# The options of write_zip.
+ZIPFILE_DOCS = [
+    pytest.param(dict(), id="stored"),
+    pytest.param(dict(method=zipfile.ZIP_DEFLATED), id="deflated"),
+    pytest.param(dict(comment=b"archive comment"), id="comments"),
+    pytest.param(dict(prefix=b"MZ" + b"\x00" * 62), id="prefix"),
+    pytest.param(dict(prefix=b"#!/bin/sh\n", method=zipfile.ZIP_DEFLATED, comment=b"c" * 300),
+                 id="prefix-deflated-comment"),
+]
 
 
-@pytest.mark.parametrize("options", ZIPFILE_DOCS.values(), ids=ZIPFILE_DOCS.keys())
+@pytest.mark.parametrize("options", ZIPFILE_DOCS)
 def test_ranges_match_zipfile(options):
     doc = write_zip(SAMPLE, **options)
     members = vantrel.collection_members(doc)

@@ -11,7 +11,7 @@ import typing
 import pytest
 
 import vantrel
-from rawzip import MANIFEST
+from messages import MANIFEST_BYTES
 from zipbuild import EMPTY_ARCHIVE, Member, build
 
 STUB = "vantrel-stubs/__init__.pyi"
@@ -67,16 +67,15 @@ def conforms(value, hint) -> bool:
     return type(value) is hint  # exactly: a bool is no int here, nor an int a bool
 
 
-M = MANIFEST.encode()
-DOCUMENTS = {
-    "no members": EMPTY_ARCHIVE,
-    "no store": build([Member(b"mimetype", b"application/epub+zip")]).data,
-    "a store": build([Member(b"a.txt", b"text"), Member(M, b"store")]).data,
-    "an empty store": build([Member(M)]).data,
-}
+DOCUMENTS = [
+    pytest.param(EMPTY_ARCHIVE, id="no members"),
+    pytest.param(build([Member(b"mimetype", b"application/epub+zip")]).data, id="no store"),
+    pytest.param(build([Member(b"a.txt", b"text"), Member(MANIFEST_BYTES, b"store")]).data, id="a store"),
+    pytest.param(build([Member(MANIFEST_BYTES)]).data, id="an empty store"),
+]
 
 
-@pytest.mark.parametrize("doc", DOCUMENTS.values(), ids=DOCUMENTS)
+@pytest.mark.parametrize("doc", DOCUMENTS)
 def test_results_have_the_stub_types(stub, doc):
     for name in vantrel.__all__:
         if name == "__version__":

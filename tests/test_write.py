@@ -7,14 +7,14 @@ import zipfile
 import pytest
 
 import vantrel
+from messages import BAD_NAME, EOCD_NOT_FOUND, MALFORMED, MANIFEST, MANIFEST_BYTES, OUT_OF_RANGE, ZIP64
 from zipbuild import EMPTY_ARCHIVE, END_LEN, Member, build, patch
 
-MANIFEST = b"META-INF/content_credential.c2pa"
 STORE = b"\x00C2PA manifest store\xff"
 
 
 def manifest(data=b"old"):
-    return Member(MANIFEST, data)
+    return Member(MANIFEST_BYTES, data)
 
 
 def stored_members(doc):
@@ -31,7 +31,7 @@ def stored_members(doc):
 
 
 def manifest_members(doc):
-    return [data for name, data in stored_members(doc) if name == MANIFEST]
+    return [data for name, data in stored_members(doc) if name == MANIFEST_BYTES]
 
 
 def others(doc):
@@ -39,7 +39,7 @@ def others(doc):
     with zipfile.ZipFile(io.BytesIO(doc)) as archive:
         order = sorted(range(len(archive.infolist())), key=lambda i: archive.infolist()[i].header_offset)
     members = stored_members(doc)
-    return [members[i] for i in order if members[i][0] != MANIFEST]
+    return [members[i] for i in order if members[i][0] != MANIFEST_BYTES]
 
 
 def end_record(doc):
@@ -54,41 +54,42 @@ class Document:
     def __init__(self, members, **layout):
         self.data = build(members, **layout).data
         self.members = [(m.name, m.data) for m in members]
-        self.others = [(name, data) for name, data in self.members if name != MANIFEST]
+        self.others = [(name, data) for name, data in self.members if name != MANIFEST_BYTES]
         self.has_manifest = len(self.others) < len(self.members)
         self.stray_bytes = bool(layout.get("cd_trailer"))
 
 
-DOCUMENTS = {
-    "empty archive": Document([]),
-    "one member": Document([Member(b"a.txt", b"hello")]),
-    "manifest present": Document([Member(b"a", b"1"), manifest(), Member(b"b", b"2")]),
-    "only a manifest": Document([manifest()]),
-    "several manifests anywhere": Document(
-        [manifest(b"x"), Member(b"a", b"1"), manifest(b"yy"), Member(b"b", b"2"), manifest(b"")]
-    ),
-    "prefix": Document([Member(b"a", b"1")], prefix=b"#!/bin/sh\nexit 0\n"),
-    "prefix and manifest": Document([manifest(), Member(b"a", b"1")], prefix=b"PREFIX"),
-    "archive comment": Document([Member(b"a", b"1")], comment=b"archive comment"),
-    "bytes between members": Document(
-        [Member(b"a", b"1", trailer=b"gap"), manifest(), Member(b"b", b"2", trailer=b"!")]
-    ),
-    "unsorted central directory": Document(
-        [Member(b"a", b"1"), manifest(), Member(b"b", b"2")], central_order=[2, 1, 0]
-    ),
-    "stray bytes after the records": Document([Member(b"a", b"1"), manifest()], cd_trailer=b"stray"),
-    "extras and comments": Document(
-        [Member(b"a", b"1", local_extra=b"\x99\x99\x00\x00", central_extra=b"\x99\x99\x00\x00", comment=b"c")]
-    ),
-    "case and path variants of the name": Document(
-        [Member(MANIFEST.upper(), b"1"), Member(b"x/" + MANIFEST, b"2"), Member(MANIFEST + b"/", b"3")]
-    ),
-}
-IDS = list(DOCUMENTS)
-DOCS = list(DOCUMENTS.values())
+ONE_MEMBER = Document([Member(b"a.txt", b"hello")])
+MANIFEST_PRESENT = Document([Member(b"a", b"1"), manifest(), Member(b"b", b"2")])
+ARCHIVE_COMMENT = Document([Member(b"a", b"1")], comment=b"archive comment")
+
+DOCUMENTS = [
+    pytest.param(Document([]), id="empty archive"),
+    pytest.param(ONE_MEMBER, id="one member"),
+    pytest.param(MANIFEST_PRESENT, id="manifest present"),
+    pytest.param(Document([manifest()]), id="only a manifest"),
+    pytest.param(Document([manifest(b"x"), Member(b"a", b"1"), manifest(b"yy"), Member(b"b", b"2"),
+                           manifest(b"")]),
+                 id="several manifests anywhere"),
+    pytest.param(Document([Member(b"a", b"1")], prefix=b"#!/bin/sh\nexit 0\n"), id="prefix"),
+    pytest.param(Document([manifest(), Member(b"a", b"1")], prefix=b"PREFIX"), id="prefix and manifest"),
+    pytest.param(ARCHIVE_COMMENT, id="archive comment"),
+    pytest.param(Document([Member(b"a", b"1", trailer=b"gap"), manifest(), Member(b"b", b"2", trailer=b"!")]),
+                 id="bytes between members"),
+    pytest.param(Document([Member(b"a", b"1"), manifest(), Member(b"b", b"2")], central_order=[2, 1, 0]),
+                 id="unsorted central directory"),
+    pytest.param(Document([Member(b"a", b"1"), manifest()], cd_trailer=b"stray"),
+                 id="stray bytes after the records"),
+    pytest.param(Document([Member(b"a", b"1", local_extra=b"\x99\x99\x00\x00",
+                                  central_extra=b"\x99\x99\x00\x00", comment=b"c")]),
+                 id="extras and comments"),
+    pytest.param(Document([Member(MANIFEST_BYTES.upper(), b"1"), Member(b"x/" + MANIFEST_BYTES, b"2"),
+                           Member(MANIFEST_BYTES + b"/", b"3")]),
+                 id="case and path variants of the name"),
+]
 
 
-@pytest.mark.parametrize("doc", DOCS, ids=IDS)
+@pytest.mark.parametrize("doc", DOCUMENTS)
 def test_embed_leaves_one_manifest_and_every_other_member(doc):
     out = vantrel.embed_manifest(doc.data, STORE)
     assert vantrel.read_manifest(out) == STORE
@@ -98,7 +99,7 @@ def test_embed_leaves_one_manifest_and_every_other_member(doc):
     assert vantrel.central_directory_range(out)[1] == end_record(out)[1] + END_LEN
 
 
-@pytest.mark.parametrize("doc", DOCS, ids=IDS)
+@pytest.mark.parametrize("doc", DOCUMENTS)
 def test_remove_leaves_every_other_member(doc):
     out = vantrel.remove_manifest(doc.data)
     assert vantrel.verify(out) == {"has_manifest": False, "manifest_len": 0, "is_valid_zip": True}
@@ -108,7 +109,7 @@ def test_remove_leaves_every_other_member(doc):
         assert out == doc.data
 
 
-@pytest.mark.parametrize("doc", DOCS, ids=IDS)
+@pytest.mark.parametrize("doc", DOCUMENTS)
 def test_embedding_twice_leaves_the_second_store(doc):
     out = vantrel.embed_manifest(vantrel.embed_manifest(doc.data, b"first store"), b"second")
     assert vantrel.read_manifest(out) == b"second"
@@ -116,7 +117,7 @@ def test_embedding_twice_leaves_the_second_store(doc):
     assert others(out) == doc.others
 
 
-@pytest.mark.parametrize("doc", DOCS, ids=IDS)
+@pytest.mark.parametrize("doc", DOCUMENTS)
 def test_remove_after_embed_keeps_the_members_and_their_lengths(doc):
     out = vantrel.remove_manifest(vantrel.embed_manifest(doc.data, STORE))
     assert vantrel.read_manifest(out) is None
@@ -127,11 +128,13 @@ def names_and_lengths(doc):
     return [(name, length) for name, _, length in vantrel.collection_members(doc)]
 
 
-NO_MANIFEST = {name: doc.data for name, doc in DOCUMENTS.items() if not doc.has_manifest}
+NO_MANIFEST = [pytest.param(row.values[0].data, id=row.id) for row in DOCUMENTS
+               if not row.values[0].has_manifest]
 
 
-@pytest.mark.parametrize("doc", NO_MANIFEST.values(), ids=list(NO_MANIFEST))
-@pytest.mark.parametrize("store", [b"", b"s", STORE * 100], ids=["empty", "one byte", "longer"])
+@pytest.mark.parametrize("doc", NO_MANIFEST)
+@pytest.mark.parametrize("store", [pytest.param(b"", id="empty"), pytest.param(b"s", id="one byte"),
+                                   pytest.param(STORE * 100, id="longer")])
 def test_embed_appends_after_the_members(doc, store):
     cd_start, _ = vantrel.central_directory_range(doc)
     out = vantrel.embed_manifest(doc, store)
@@ -143,17 +146,17 @@ def test_embed_appends_after_the_members(doc, store):
 
 
 def test_empty_store_is_an_empty_member():
-    out = vantrel.embed_manifest(DOCUMENTS["one member"].data, b"")
+    out = vantrel.embed_manifest(ONE_MEMBER.data, b"")
     assert vantrel.read_manifest(out) == b""
     assert vantrel.verify(out) == {"has_manifest": True, "manifest_len": 0, "is_valid_zip": True}
     assert manifest_members(out) == [b""]
     with zipfile.ZipFile(io.BytesIO(out)) as archive:
-        assert archive.read(MANIFEST.decode()) == b""
+        assert archive.read(MANIFEST) == b""
         assert archive.testzip() is None
 
 
 def test_arguments_by_position_and_by_keyword():
-    doc = DOCUMENTS["manifest present"].data
+    doc = MANIFEST_PRESENT.data
     expected = vantrel.embed_manifest(doc, STORE)
     assert vantrel.embed_manifest(zip=doc, manifest_store=STORE) == expected
     assert vantrel.embed_manifest(manifest_store=STORE, zip=doc) == expected
@@ -165,13 +168,13 @@ def test_bytes_subclasses_are_taken_as_their_bytes():
     class Document(bytes):
         pass
 
-    doc = DOCUMENTS["manifest present"].data
+    doc = MANIFEST_PRESENT.data
     assert vantrel.embed_manifest(Document(doc), Document(STORE)) == vantrel.embed_manifest(doc, STORE)
     assert vantrel.remove_manifest(Document(doc)) == vantrel.remove_manifest(doc)
 
 
 def test_remove_without_manifest_returns_a_new_equal_object():
-    doc = DOCUMENTS["archive comment"].data
+    doc = ARCHIVE_COMMENT.data
     out = vantrel.remove_manifest(doc)
     assert out == doc
     assert out is not doc
@@ -180,37 +183,36 @@ def test_remove_without_manifest_returns_a_new_equal_object():
 @pytest.mark.parametrize(
     "call, parameter",
     [
-        (lambda: vantrel.embed_manifest("doc", "store"), "zip"),
-        (lambda: vantrel.embed_manifest(bytearray(EMPTY_ARCHIVE), "store"), "zip"),
-        (lambda: vantrel.embed_manifest(b"not an archive", "store"), "manifest_store"),
-        (lambda: vantrel.embed_manifest(EMPTY_ARCHIVE, memoryview(b"store")), "manifest_store"),
-        (lambda: vantrel.remove_manifest("doc"), "zip"),
+        pytest.param(lambda: vantrel.embed_manifest("doc", "store"), "zip", id="both wrong"),
+        pytest.param(lambda: vantrel.embed_manifest(bytearray(EMPTY_ARCHIVE), "store"), "zip",
+                     id="bytearray zip"),
+        pytest.param(lambda: vantrel.embed_manifest(b"not an archive", "store"), "manifest_store",
+                     id="only the store wrong"),
+        pytest.param(lambda: vantrel.embed_manifest(EMPTY_ARCHIVE, memoryview(b"store")), "manifest_store",
+                     id="memoryview store"),
+        pytest.param(lambda: vantrel.remove_manifest("doc"), "zip", id="remove"),
     ],
-    ids=["both wrong", "bytearray zip", "only the store wrong", "memoryview store", "remove"],
 )
 def test_wrong_argument_types_name_the_first_failing_parameter(call, parameter):
     with pytest.raises(TypeError, match=f"^argument '{parameter}': '[a-z]+' object cannot be converted to 'PyBytes'$"):
         call()
 
 
-ZIP64 = "ZIP64 archives are not supported"
-MALFORMED = "ZIP archive is truncated or malformed"
-
-BROKEN = {
-    "empty input": (b"", "ZIP end-of-central-directory record not found"),
-    "no end record": (b"PK\x03\x04" + bytes(40), "ZIP end-of-central-directory record not found"),
-    "count is the ZIP64 marker": (patch(EMPTY_ARCHIVE, 10, "H", 0xFFFF), ZIP64),
-    "central directory past the end record": (patch(EMPTY_ARCHIVE, 16, "I", 1), "ZIP central directory offset out of range"),
-    "count above the records": (build([manifest()], entries=2).data, MALFORMED),
-    "name not UTF-8": (build([manifest(), Member(b"\xff")]).data, "ZIP entry name is not valid UTF-8"),
-}
+BROKEN = [
+    pytest.param(b"", EOCD_NOT_FOUND, id="empty input"),
+    pytest.param(b"PK\x03\x04" + bytes(40), EOCD_NOT_FOUND, id="no end record"),
+    pytest.param(patch(EMPTY_ARCHIVE, 10, "H", 0xFFFF), ZIP64, id="count is the ZIP64 marker"),
+    pytest.param(patch(EMPTY_ARCHIVE, 16, "I", 1), OUT_OF_RANGE, id="central directory past the end record"),
+    pytest.param(build([manifest()], entries=2).data, MALFORMED, id="count above the records"),
+    pytest.param(build([manifest(), Member(b"\xff")]).data, BAD_NAME, id="name not UTF-8"),
+]
 
 
-@pytest.mark.parametrize("doc, expected", BROKEN.values(), ids=list(BROKEN))
+@pytest.mark.parametrize("doc, expected", BROKEN)
 @pytest.mark.parametrize(
     "operation",
-    [lambda doc: vantrel.embed_manifest(doc, STORE), vantrel.remove_manifest],
-    ids=["embed", "remove"],
+    [pytest.param(lambda doc: vantrel.embed_manifest(doc, STORE), id="embed"),
+     pytest.param(vantrel.remove_manifest, id="remove")],
 )
 def test_broken_documents_raise_the_engine_message(operation, doc, expected):
     with pytest.raises(ValueError) as raised:

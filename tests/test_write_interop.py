@@ -9,9 +9,9 @@ import zipfile
 import pytest
 
 import vantrel
+from messages import MANIFEST
 from zipbuild import Unseekable
 
-MANIFEST = "META-INF/content_credential.c2pa"
 STORE = bytes(range(256)) * 3
 
 CONTENTS = {
@@ -42,38 +42,40 @@ def zipfile_archive(
     return out.getvalue()
 
 
-ARCHIVES = {
-    "stored": zipfile_archive(),
-    "deflated": zipfile_archive(zipfile.ZIP_DEFLATED),
-    "archive comment": zipfile_archive(comment=b"archive comment"),
-    "prefix with adjusted offsets": zipfile_archive(prefix=b"#!/bin/sh\nexec true\n" * 3),
-    "data descriptors": zipfile_archive(zipfile.ZIP_DEFLATED, stream=True),
-    "manifest present": zipfile_archive(zipfile.ZIP_DEFLATED, manifest=b"old store" * 10),
-    "prefix and manifest": zipfile_archive(prefix=b"PREFIX", manifest=b"old"),
-}
+ARCHIVES = [
+    pytest.param(zipfile_archive(), id="stored"),
+    pytest.param(zipfile_archive(zipfile.ZIP_DEFLATED), id="deflated"),
+    pytest.param(zipfile_archive(comment=b"archive comment"), id="archive comment"),
+    pytest.param(zipfile_archive(prefix=b"#!/bin/sh\nexec true\n" * 3), id="prefix with adjusted offsets"),
+    pytest.param(zipfile_archive(zipfile.ZIP_DEFLATED, stream=True), id="data descriptors"),
+    pytest.param(zipfile_archive(zipfile.ZIP_DEFLATED, manifest=b"old store" * 10), id="manifest present"),
+    pytest.param(zipfile_archive(prefix=b"PREFIX", manifest=b"old"), id="prefix and manifest"),
+]
 
-OUTPUTS = {
-    "embed": lambda doc: vantrel.embed_manifest(doc, STORE),
-    "embed empty store": lambda doc: vantrel.embed_manifest(doc, b""),
-    "embed twice": lambda doc: vantrel.embed_manifest(vantrel.embed_manifest(doc, b"x" * 999), STORE),
-    "remove": vantrel.remove_manifest,
-    "remove after embed": lambda doc: vantrel.remove_manifest(vantrel.embed_manifest(doc, STORE)),
-}
-EXPECTED_MANIFEST = {"embed": STORE, "embed empty store": b"", "embed twice": STORE}
+# (what is done to the document, the manifest store the output holds or None)
+OUTPUTS = [
+    pytest.param((lambda doc: vantrel.embed_manifest(doc, STORE), STORE), id="embed"),
+    pytest.param((lambda doc: vantrel.embed_manifest(doc, b""), b""), id="embed empty store"),
+    pytest.param((lambda doc: vantrel.embed_manifest(vantrel.embed_manifest(doc, b"x" * 999), STORE), STORE),
+                 id="embed twice"),
+    pytest.param((vantrel.remove_manifest, None), id="remove"),
+    pytest.param((lambda doc: vantrel.remove_manifest(vantrel.embed_manifest(doc, STORE)), None),
+                 id="remove after embed"),
+]
 
 
-@pytest.fixture(params=ARCHIVES.values(), ids=list(ARCHIVES))
+@pytest.fixture(params=ARCHIVES)
 def document(request):
     return request.param
 
 
-@pytest.fixture(params=OUTPUTS.items(), ids=list(OUTPUTS))
+@pytest.fixture(params=OUTPUTS)
 def operation(request):
     return request.param
 
 
 def test_zipfile_reads_every_output(document, operation):
-    name, apply = operation
+    apply, store = operation
     out = apply(document)
     with zipfile.ZipFile(io.BytesIO(out)) as archive:
         assert archive.testzip() is None
@@ -81,9 +83,9 @@ def test_zipfile_reads_every_output(document, operation):
         assert [n for n in names if n != MANIFEST] == list(CONTENTS)
         for member, data in CONTENTS.items():
             assert archive.read(member) == data
-        if name in EXPECTED_MANIFEST:
+        if store is not None:
             assert names.count(MANIFEST) == 1
-            assert archive.read(MANIFEST) == EXPECTED_MANIFEST[name]
+            assert archive.read(MANIFEST) == store
             assert archive.getinfo(MANIFEST).compress_type == zipfile.ZIP_STORED
         else:
             assert MANIFEST not in names
@@ -92,6 +94,7 @@ def test_zipfile_reads_every_output(document, operation):
 @pytest.mark.skipif(shutil.which("unzip") is None, reason="Info-ZIP unzip is not installed")
 def test_unzip_accepts_every_output(document, operation, tmp_path):
     path = tmp_path / "out.zip"
-    path.write_bytes(operation[1](document))
+    apply, _ = operation
+    path.write_bytes(apply(document))
     result = subprocess.run(["unzip", "-tq", str(path)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr

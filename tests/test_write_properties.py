@@ -12,7 +12,8 @@ from hypothesis import strategies as st
 
 import vantrel
 import strategies
-from strategies import MANIFEST, comments, examples, names
+from messages import MANIFEST
+from strategies import comments, examples, names
 from zipbuild import build
 
 stores = st.binary(max_size=300)

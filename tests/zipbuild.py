@@ -169,3 +169,11 @@ class Unseekable(io.RawIOBase):
 
 
 EMPTY_ARCHIVE = end_record(0, 0, 0)
+
+
+def zip64_end(at: int, entries: int, cd_size: int, cd_offset: int, gap: bytes = b"") -> bytes:
+    """A ZIP64 end record placed at offset at, then gap, then a locator pointing at
+    the record: what streaming writers put between the records and the end record."""
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, cd_size, cd_offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, at, 1)
+    return record + gap + locator

@@ -11,7 +11,6 @@
 #include "zip/byte_view.h"
 #include "zip/entry.h"
 #include "zip/layout.h"
-#include "zip/output_buffer.h"
 #include "zip/rebuild_plan.h"
 
 namespace vantrel::binding {
@@ -43,10 +42,10 @@ using Member = zip::MemberRange;
 Result<std::vector<Member>> collection_members(ByteView document);
 
 // The document with manifest_store as its one manifest member: every manifest
-// member is removed, then one stored member holding the store is appended. The
-// same bytes and the same Error as insert_zip_entry(remove_zip_entry(document,
-// MANIFEST_PATH), MANIFEST_PATH, manifest_store), without the document between
-// the two. The plan borrows both views.
+// member is removed, then one stored member holding the store is appended. It
+// writes the bytes, or fails with the Error, of removal written out and then
+// insertion into that document, without ever writing the document between the
+// two. The plan borrows both views.
 Result<zip::RebuildPlan> plan_embed_manifest(ByteView document, ByteView manifest_store);
 
 // The document without any manifest member; an exact copy when it has none. The

@@ -8,7 +8,8 @@ namespace vantrel {
 
 enum class Error : std::uint8_t {
     EocdNotFound,                ///< no end of central directory record reaches the end of the input
-    Malformed,                   ///< a record is truncated, misplaced or carries a wrong signature
+    Malformed,                   ///< a record is truncated, misplaced or carries a wrong signature,
+                                 ///< or a rebuild's end record undercounts the records
     Zip64Unsupported,            ///< a field holds a ZIP64 marker, or a value would need one
     CentralDirectoryOutOfRange,  ///< an offset points past where it may point
     InvalidEntryName,            ///< an entry name is not valid UTF-8

@@ -1,7 +1,9 @@
-// Result<T>: a value or an Error, the return type of every engine operation.
+// Result<T>: a value or an Error, the return type of every engine operation;
+// Result<void>: nothing or an Error, for a step that only checks.
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -42,6 +44,25 @@ public:
 
 private:
     std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    // Success, as `return {};` states it.
+    Result() noexcept = default;
+    Result(Error error) noexcept : error_(error) {}
+
+    bool has_value() const noexcept { return !error_.has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    Error error() const noexcept {
+        assert(!has_value() && "no Error: the result holds success");
+        return *error_;
+    }
+
+private:
+    std::optional<Error> error_;
 };
 
 }  // namespace vantrel

@@ -1,9 +1,17 @@
+// Arguments are bound here by hand. CPython's own binders
+// (PyArg_ParseTupleAndKeywords, Argument Clinic's helpers) cannot give the
+// TypeError texts that this module must raise: they word each refusal their own
+// way, and the wording changes between versions ("'zap' is an invalid keyword
+// argument for verify()" on 3.9, "verify() got an unexpected keyword argument
+// 'zap'" on 3.13), and they refuse a str where bytes are wanted with "verify()
+// argument 'zip' must be bytes, not str".
 #include "python/arguments.h"
 
 #include <cassert>
 #include <cstring>
 #include <optional>
 
+#include "python/boundary.h"
 #include "python/py_ref.h"
 
 namespace vantrel::python {
@@ -12,20 +20,26 @@ namespace {
 // No function takes more parameters than this.
 constexpr std::size_t kMaxParameters = 2;
 
-// The parameter whose name is the keyword's UTF-8 text, byte for byte. A keyword
-// that cannot be encoded (a lone surrogate) matches none.
+// The index that no parameter has.
+constexpr std::size_t kUnmatched = kMaxParameters;
+
+// The index of the parameter whose name is the keyword's UTF-8 text, byte for
+// byte, or kUnmatched; a keyword that has no UTF-8 form (a lone surrogate)
+// matches none. Nothing, with the exception set, when encoding fails otherwise
+// (MemoryError).
 std::optional<std::size_t> find_parameter(std::span<const char* const> names, PyObject* keyword) {
     PyRef encoded = PyRef::steal(PyUnicode_AsUTF8String(keyword));
     if (!encoded) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return std::nullopt;
         PyErr_Clear();
-        return std::nullopt;
+        return kUnmatched;
     }
     const char* text = PyBytes_AsString(encoded.get());
     const auto length = static_cast<std::size_t>(PyBytes_Size(encoded.get()));
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (std::strlen(names[i]) == length && std::memcmp(names[i], text, length) == 0) return i;
     }
-    return std::nullopt;
+    return kUnmatched;
 }
 
 bool raise_unexpected_keyword(const char* function, PyObject* keyword) {
@@ -35,8 +49,8 @@ bool raise_unexpected_keyword(const char* function, PyObject* keyword) {
     PyRef shown = PyRef::steal(PyUnicode_DecodeUTF8(
         PyBytes_AsString(encoded.get()), PyBytes_Size(encoded.get()), "replace"));
     if (!shown) return false;
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
-                 shown.get());
+    set_exception(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
+                  shown.get());
     return false;
 }
 
@@ -47,14 +61,15 @@ bool bind_keywords(const char* function, std::span<const char* const> names, PyO
     PyObject* value = nullptr;
     while (PyDict_Next(kwargs, &position, &keyword, &value)) {
         if (!PyUnicode_Check(keyword)) {
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            set_exception(PyExc_TypeError, "keywords must be strings");
             return false;
         }
         const auto index = find_parameter(names, keyword);
-        if (!index) return raise_unexpected_keyword(function, keyword);
+        if (!index) return false;
+        if (*index == kUnmatched) return raise_unexpected_keyword(function, keyword);
         if (slots[*index] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
-                         names[*index]);
+            set_exception(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                          names[*index]);
             return false;
         }
         slots[*index] = value;
@@ -70,12 +85,12 @@ bool check_required(const char* function, std::span<const char* const> names,
         if (slots[i] == nullptr) missing[count++] = names[i];
     }
     if (count == 1) {
-        PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'",
-                     function, missing[0]);
+        set_exception(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'",
+                      function, missing[0]);
     } else if (count == 2) {
-        PyErr_Format(PyExc_TypeError,
-                     "%s() missing 2 required positional arguments: '%s' and '%s'", function,
-                     missing[0], missing[1]);
+        set_exception(PyExc_TypeError,
+                      "%s() missing 2 required positional arguments: '%s' and '%s'", function,
+                      missing[0], missing[1]);
     }
     return count == 0;
 }
@@ -83,15 +98,18 @@ bool check_required(const char* function, std::span<const char* const> names,
 void raise_not_bytes(PyObject* argument, const char* parameter) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(argument));
     PyRef qualname = PyRef::steal(PyObject_GetAttrString(type, "__qualname__"));
+    // Want of memory is not the argument's fault: it propagates as it is.
+    if (!qualname && PyErr_ExceptionMatches(PyExc_MemoryError)) return;
     if (qualname && PyUnicode_Check(qualname.get())) {
-        PyErr_Format(PyExc_TypeError, "argument '%s': '%U' object cannot be converted to 'PyBytes'",
-                     parameter, qualname.get());
+        set_exception(PyExc_TypeError,
+                      "argument '%s': '%U' object cannot be converted to 'PyBytes'", parameter,
+                      qualname.get());
     } else {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError,
-                     "argument '%s': '<failed to extract type name>' object cannot be converted "
-                     "to 'PyBytes'",
-                     parameter);
+        set_exception(PyExc_TypeError,
+                      "argument '%s': '<failed to extract type name>' object cannot be converted "
+                      "to 'PyBytes'",
+                      parameter);
     }
 }
 
@@ -117,8 +135,8 @@ bool bind_byte_arguments(const char* function, std::span<const char* const> name
     if (given < 0) return false;
     const auto positional = static_cast<std::size_t>(given);
     if (positional > names.size()) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given",
-                     function, names.size(), given);
+        set_exception(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given",
+                      function, names.size(), given);
         return false;
     }
 

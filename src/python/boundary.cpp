@@ -1,8 +1,5 @@
 #include "python/boundary.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace vantrel::python {
 namespace {
 
@@ -13,11 +10,6 @@ PyDoc_STRVAR(internal_failure_doc,
 
 // Written once, with the interpreter lock held, and kept until the process ends.
 PyObject* internal_failure_class = nullptr;
-
-[[noreturn]] void abort_unreportable() noexcept {
-    std::fputs("vantrel: fatal: could not set a Python exception\n", stderr);
-    std::abort();
-}
 
 }  // namespace
 
@@ -34,9 +26,11 @@ void raise_internal_failure(const char* message) noexcept {
     if (internal_failure_class == nullptr) {
         internal_failure_class = PyErr_NewExceptionWithDoc(
             "vantrel.InternalFailure", internal_failure_doc, PyExc_BaseException, nullptr);
-        if (internal_failure_class == nullptr) abort_unreportable();
+        if (internal_failure_class == nullptr) return;
     }
-    PyErr_SetString(internal_failure_class, message);
+    PyRef text = PyRef::steal(PyUnicode_FromString(message));
+    if (!text) return;
+    PyErr_SetObject(internal_failure_class, text.get());
 }
 
 void fail_api_call() {

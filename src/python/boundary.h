@@ -20,10 +20,22 @@ public:
 // A Python exception is already set; the boundary only returns null.
 struct PythonErrorSet {};
 
+// Sets an exception of the given type whose one argument is the text that
+// PyUnicode_FromFormat makes of format and args. When the text cannot be made,
+// the exception that its making set (MemoryError) stays set; CPython 3.9 and
+// 3.10's PyErr_Format would set the type without an argument instead.
+template <class... Args>
+void set_exception(PyObject* type, const char* format, Args... args) noexcept {
+    PyRef text = PyRef::steal(PyUnicode_FromFormat(format, args...));
+    if (text) PyErr_SetObject(type, text.get());
+}
+
 // Sets ValueError carrying the error's message and returns nothing.
 PyRef map_err(Error error);
 
-// Sets the internal-failure exception, creating its class on first use.
+// Sets the internal-failure exception, creating its class on first use. When the
+// class or the message cannot be created, the exception their creation set
+// (MemoryError) stays set instead.
 void raise_internal_failure(const char* message) noexcept;
 
 // An interpreter call that should have created an object returned null: the
@@ -37,15 +49,14 @@ PyObject* call_boundary(Body&& body) noexcept {
     try {
         PyObject* result = body();
         if (result == nullptr && !PyErr_Occurred()) {
-            PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+            set_exception(PyExc_SystemError, "attempted to fetch exception but none was set");
         }
         return result;
     } catch (const PythonErrorSet&) {
-    } catch (const InternalFailure& failure) {
-        raise_internal_failure(failure.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& failure) {
+        // InternalFailure among them.
         raise_internal_failure(failure.what());
     } catch (...) {
         raise_internal_failure("unknown exception in native code");

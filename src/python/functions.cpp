@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "binding/manifest.h"
-#include "python/entry.h"
+#include "python/entry_points.h"
 #include "python/results.h"
 
 namespace vantrel::python {
@@ -72,9 +74,15 @@ PyRef new_member_row(const binding::Member& member) {
 PyRef collection_members(ByteView zip) {
     const auto members = binding::collection_members(zip);
     if (!members) return map_err(members.error());
-    PyRef list = new_list(members->size());
-    for (std::size_t i = 0; i < members->size(); ++i) {
-        list_set(list, i, new_member_row((*members)[i]));
+    // Every row is made before the list that takes them: a list made first would
+    // be traversed, row by row, by each collection that the rows' allocations
+    // set off.
+    std::vector<PyRef> member_rows;
+    member_rows.reserve(members->size());
+    for (const binding::Member& member : *members) member_rows.push_back(new_member_row(member));
+    PyRef list = new_list(member_rows.size());
+    for (std::size_t i = 0; i < member_rows.size(); ++i) {
+        list_set(list, i, std::move(member_rows[i]));
     }
     return list;
 }

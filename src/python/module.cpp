@@ -34,36 +34,26 @@ bool claim_interpreter() {
     if (current == -1) return false;
     std::int64_t expected = -1;
     if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "vantrel does not support sub-interpreters: it can only be imported "
-                        "in the interpreter that first imported it");
+        set_exception(PyExc_ImportError,
+                      "vantrel does not support sub-interpreters: it can only be imported "
+                      "in the interpreter that first imported it");
         return false;
     }
     return true;
 }
 
-PyRef all_list(PyObject* module) {
-    PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
-    if (all) return all;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonErrorSet{};
-    PyErr_Clear();
-    all = PyRef::steal(PyList_New(0));
-    if (!all) fail_api_call();
-    if (PyObject_SetAttrString(module, "__all__", all.get()) != 0) throw PythonErrorSet{};
-    return all;
-}
-
-void set_public(PyObject* module, PyObject* name, PyObject* value) {
-    if (PyList_Append(all_list(module).get(), name) != 0) fail_api_call();
+// Binds name to value in the module and appends name to all, its __all__ list.
+void set_public(PyObject* module, PyObject* all, PyObject* name, PyObject* value) {
+    if (PyList_Append(all, name) != 0) fail_api_call();
     if (PyObject_SetAttr(module, name, value) != 0) throw PythonErrorSet{};
 }
 
-void register_function(PyObject* module, PyObject* module_name, PyMethodDef* row) {
+void register_function(PyObject* module, PyObject* module_name, PyObject* all, PyMethodDef* row) {
     PyRef function = PyRef::steal(PyCMethod_New(row, module, module_name, nullptr));
     if (!function) throw PythonErrorSet{};
     PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
     if (!name) throw PythonErrorSet{};
-    set_public(module, name.get(), function.get());
+    set_public(module, all, name.get(), function.get());
 }
 
 PyRef create_module() {
@@ -71,8 +61,12 @@ PyRef create_module() {
     if (!module) throw PythonErrorSet{};
     PyRef module_name = PyRef::steal(PyModule_GetNameObject(module.get()));
     if (!module_name) throw PythonErrorSet{};
-    for (PyMethodDef& row : function_rows()) register_function(module.get(), module_name.get(), &row);
-    set_public(module.get(), new_str("__version__").get(), new_str(kVersion).get());
+    const PyRef all = new_list(0);
+    if (PyObject_SetAttrString(module.get(), "__all__", all.get()) != 0) throw PythonErrorSet{};
+    for (PyMethodDef& row : function_rows()) {
+        register_function(module.get(), module_name.get(), all.get(), &row);
+    }
+    set_public(module.get(), all.get(), new_str("__version__").get(), new_str(kVersion).get());
     return module;
 }
 

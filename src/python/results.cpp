@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "memory/fresh_pages.h"
 #include "python/boundary.h"
 
 namespace vantrel::python {
@@ -17,6 +18,12 @@ PyRef checked(PyObject* created) {
 }  // namespace
 
 PyRef new_bytes(ByteView bytes) {
+    // A large copy takes the rebuilds' path, whose fresh pages are faulted in first.
+    if (memory::may_pay(bytes.size())) {
+        return new_bytes_filled(bytes.size(), [bytes](std::span<std::uint8_t> out) {
+            std::memcpy(out.data(), bytes.data(), bytes.size());
+        });
+    }
     return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<Py_ssize_t>(bytes.size())));
 }
@@ -60,14 +67,16 @@ UnwrittenBytes new_unwritten_bytes(std::uint64_t size) {
     PyObject* created = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
     if (created == nullptr) {
         // This object is the rebuild's output buffer, the one large allocation
-        // of the call: when it fails the caller sees MemoryError, as it did when
-        // the engine held its own buffer.
+        // of the call: when the interpreter has no memory for it, the caller
+        // sees MemoryError, not an internal failure.
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonErrorSet{};
         fail_api_call();
     }
     PyRef object = PyRef::steal(created);
     char* storage = PyBytes_AsString(object.get());
     if (storage == nullptr) fail_api_call();
+    memory::prepare_for_writing(
+        {reinterpret_cast<std::uint8_t*>(storage), static_cast<std::size_t>(size)});
     return {std::move(object),
             std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(storage),
                                     static_cast<std::size_t>(size))};

@@ -14,10 +14,10 @@ namespace vantrel::python {
 
 PyRef new_bytes(ByteView bytes);
 
-// A new bytes object of size bytes, size at least 1, that fill(std::span<
-// std::uint8_t>) writes before anyone else can see it: the rebuilds write their
-// output straight into the result. When the interpreter has no memory for it,
-// the call raises MemoryError, as it does when any rebuild buffer cannot be had.
+// A new bytes object of size bytes (at least 1), whose storage fill is given as a
+// std::span<std::uint8_t> to write before anyone else can see the object: the
+// rebuilds write their output straight into the result. When the interpreter has
+// no memory for it, the call raises MemoryError.
 template <class Fill>
 PyRef new_bytes_filled(std::uint64_t size, Fill&& fill);
 PyRef new_str(std::string_view utf8);

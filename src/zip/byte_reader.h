@@ -1,5 +1,5 @@
-// Bounds-checked little-endian access to an input: the only place where the engine
-// turns offsets taken from an archive into reads.
+// Bounds-checked access to an input: the only place where the engine turns
+// offsets taken from an archive into reads.
 #pragma once
 
 #include <cassert>
@@ -10,27 +10,41 @@
 
 namespace vantrel::zip {
 
-// A field-sized window over the input. Its reads assume the window was checked to
-// hold the field; ByteReader::window is the only way to get one.
+// Bytes of the input that were checked to lie inside it; ByteReader::window is
+// the only way to get one.
 class Window {
 public:
     explicit Window(ByteView bytes) : bytes_(bytes) {}
 
-    std::uint16_t u16(std::uint64_t at) const {
-        assert(at + 2 <= bytes_.size());
-        return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
-    }
-    std::uint32_t u32(std::uint64_t at) const {
-        assert(at + 4 <= bytes_.size());
-        return static_cast<std::uint32_t>(bytes_[at]) |
-               static_cast<std::uint32_t>(bytes_[at + 1]) << 8 |
-               static_cast<std::uint32_t>(bytes_[at + 2]) << 16 |
-               static_cast<std::uint32_t>(bytes_[at + 3]) << 24;
-    }
     ByteView bytes() const { return bytes_; }
 
 private:
     ByteView bytes_;
+};
+
+// Reads a window's little-endian fields one after another from its start. The
+// caller asked for a window that holds them all.
+class FieldReader {
+public:
+    explicit FieldReader(Window window) : bytes_(window.bytes()) {}
+
+    std::uint16_t u16() { return static_cast<std::uint16_t>(next(2)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(next(4)); }
+    std::uint64_t u64() { return next(8); }
+
+    std::uint64_t read() const { return read_; }
+
+private:
+    std::uint64_t next(std::uint64_t width) {
+        assert(width <= bytes_.size() - read_);
+        std::uint64_t value = 0;
+        for (std::uint64_t i = width; i-- > 0;) value = value << 8 | bytes_[read_ + i];
+        read_ += width;
+        return value;
+    }
+
+    ByteView bytes_;
+    std::uint64_t read_ = 0;
 };
 
 class ByteReader {

@@ -1,6 +1,7 @@
 #include "zip/crc32.h"
 
 #include <array>
+#include <cstddef>
 
 #include "zip/crc32_variants.h"
 
@@ -60,14 +61,61 @@ constexpr Crc32Variant kVariants[] = {
 
 std::span<const Crc32Variant> crc32_variants() noexcept { return crc32_impl::kVariants; }
 
-// The CPU is asked on every call rather than once: the answer is a load from
-// what the runtime found at start-up, and no state of our own has to be kept.
-std::uint32_t crc32(ByteView bytes) noexcept {
-    const std::span<const Crc32Variant> variants = crc32_variants();
-    for (auto variant = variants.rbegin(); variant != variants.rend(); ++variant) {
-        if (variant->runs_here()) return ~variant->update(0xFFFFFFFF, bytes);
+namespace {
+
+constexpr std::size_t kLongestChecked = 1024;
+constexpr std::size_t kSecondStart = 13;
+constexpr std::size_t kCheckBytes = kSecondStart + kLongestChecked;
+
+// Bytes from a xorshift generator, so that every bit of every lane and tail
+// takes both values somewhere.
+constexpr std::array<std::uint8_t, kCheckBytes> kCheckBuffer = [] {
+    std::array<std::uint8_t, kCheckBytes> bytes{};
+    std::uint32_t state = 0x9E3779B9;
+    for (std::uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state >> 24);
     }
-    return ~crc32_impl::update_portable(0xFFFFFFFF, bytes);
+    return bytes;
+}();
+
+}  // namespace
+
+bool crc32_self_check(const Crc32Variant& variant) noexcept {
+    const ByteView buffer(kCheckBuffer);
+    // The portable register after each prefix of the buffer.
+    std::array<std::uint32_t, kCheckBytes + 1> expected{};
+    expected[0] = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < kCheckBytes; ++i) {
+        expected[i + 1] = crc32_impl::update_portable(expected[i], buffer.subspan(i, 1));
+    }
+    for (const std::size_t start : {std::size_t{0}, kSecondStart}) {
+        for (std::size_t length = 0; length <= kLongestChecked; ++length) {
+            const std::uint32_t got = variant.update(expected[start], buffer.subspan(start, length));
+            if (got != expected[start + length]) return false;
+        }
+    }
+    return true;
+}
+
+const Crc32Variant& choose_crc32_variant(std::span<const Crc32Variant> variants) noexcept {
+    for (std::size_t i = variants.size() - 1; i > 0; --i) {
+        if (variants[i].runs_here() && crc32_self_check(variants[i])) return variants[i];
+    }
+    return variants.front();
+}
+
+// A function-local static: the first caller chooses, under the guard that the
+// language puts around its initialisation, and every later call only reads it.
+const Crc32Variant& crc32_chosen_variant() noexcept {
+    static const Crc32Variant& chosen = choose_crc32_variant(crc32_variants());
+    return chosen;
+}
+
+std::uint32_t crc32(ByteView bytes) noexcept {
+    return ~crc32_chosen_variant().update(0xFFFFFFFF, bytes);
 }
 
 }  // namespace vantrel::zip

@@ -10,8 +10,8 @@
 
 namespace vantrel::zip {
 
-// The CRC-32 of bytes, in one pass and without a lookup table, by the fastest
-// variant this CPU runs. Empty input gives 0.
+// The CRC-32 of bytes, in one pass and without a lookup table, by
+// crc32_chosen_variant. Empty input gives 0.
 std::uint32_t crc32(ByteView bytes) noexcept;
 
 // One way of computing the CRC: update carries the CRC register (neither
@@ -26,5 +26,21 @@ struct Crc32Variant {
 // Every variant built for this architecture, the portable loop first and the
 // others in the order crc32 prefers them least to most.
 std::span<const Crc32Variant> crc32_variants() noexcept;
+
+// The variant crc32 uses: choose_crc32_variant(crc32_variants()), chosen on the
+// first call and kept for the life of the process.
+const Crc32Variant& crc32_chosen_variant() noexcept;
+
+// Of variants (not empty), ordered as crc32_variants orders them, the last
+// that runs here and passes crc32_self_check; the first, the portable loop,
+// which is taken unchecked, when none does. A variant that does not run here is
+// never called.
+const Crc32Variant& choose_crc32_variant(std::span<const Crc32Variant> variants) noexcept;
+
+// Whether variant carries the register exactly as the portable loop does over a
+// fixed buffer: every length from 0 to 1,024 bytes, from the initial register at
+// the buffer's start and from another register 13 bytes in. Those lengths pass
+// through every fold width and every tail of the folding variants.
+bool crc32_self_check(const Crc32Variant& variant) noexcept;
 
 }  // namespace vantrel::zip

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "zip/byte_view.h"
+#include "zip/cpu_features.h"
 
 namespace vantrel::zip::crc32_impl {
 
 // The bitwise definition, a byte at a time. Runs everywhere.
 std::uint32_t update_portable(std::uint32_t crc, ByteView bytes) noexcept;
 
-#if defined(__x86_64__)
+#if defined(VANTREL_ARCH_X86_64)
 #define VANTREL_CRC32_X86 1
 // Carry-less multiplication (PCLMULQDQ) folding 16 bytes per lane.
 bool runs_pclmul() noexcept;
@@ -21,8 +22,7 @@ bool runs_vpclmul_avx512() noexcept;
 std::uint32_t update_vpclmul_avx512(std::uint32_t crc, ByteView bytes) noexcept;
 #endif
 
-#if defined(__aarch64__) && defined(__ORDER_LITTLE_ENDIAN__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(VANTREL_ARCH_AARCH64_LE)
 #define VANTREL_CRC32_ARM 1
 // The ARMv8 CRC32 instructions, which compute this very polynomial.
 bool runs_armv8_crc32() noexcept;

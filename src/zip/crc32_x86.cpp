@@ -89,8 +89,8 @@ struct Lanes {
     __m128i lane[4];
 };
 
-#define VANTREL_PCLMUL [[gnu::target("pclmul,sse4.1")]]
-#define VANTREL_VPCLMUL [[gnu::target("pclmul,sse4.1,avx512f,avx512vl,vpclmulqdq")]]
+#define VANTREL_PCLMUL VANTREL_TARGET("pclmul,sse4.1")
+#define VANTREL_VPCLMUL VANTREL_TARGET("pclmul,sse4.1,avx512f,avx512vl,vpclmulqdq")
 
 // How far ahead of the folding the next bytes are asked for. On buffers larger
 // than the caches the hardware prefetcher alone leaves the loop waiting for
@@ -178,9 +178,7 @@ VANTREL_VPCLMUL inline __m512i fold_512(__m512i x, __m512i constants, __m512i ne
 
 }  // namespace
 
-bool runs_pclmul() noexcept {
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
+bool runs_pclmul() noexcept { return cpu_features().pclmulqdq && cpu_features().sse4_1; }
 
 VANTREL_PCLMUL std::uint32_t update_pclmul(std::uint32_t crc, ByteView bytes) noexcept {
     if (bytes.size() < 64) return update_portable(crc, bytes);
@@ -191,8 +189,8 @@ VANTREL_PCLMUL std::uint32_t update_pclmul(std::uint32_t crc, ByteView bytes) no
 }
 
 bool runs_vpclmul_avx512() noexcept {
-    return runs_pclmul() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+    const CpuFeatures& cpu = cpu_features();
+    return runs_pclmul() && cpu.avx512f && cpu.avx512vl && cpu.vpclmulqdq;
 }
 
 // Four 64-byte registers hold sixteen lanes, 256 bytes apart in all; they fold

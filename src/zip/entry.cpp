@@ -5,6 +5,7 @@
 
 #include "zip/byte_reader.h"
 #include "zip/layout.h"
+#include "zip/reader.h"
 
 namespace vantrel::zip {
 
@@ -22,20 +23,19 @@ Result<std::uint64_t> span_end(const ZipLayout& layout, std::size_t index) {
 Result<DataRange> data_range(ByteView archive, const ZipLayout& layout, std::size_t index) {
     const ByteReader input(archive);
     const std::uint64_t local_header_offset = layout.entries[index].local_header_offset;
-    const auto header = input.window(local_header_offset, kLocalFileHeaderLen);
-    if (!header) return Error::Malformed;
-    if (header->u32(0) != kLocalFileHeaderSignature) return Error::Malformed;
+    const auto fixed = input.window(local_header_offset, kLocalFileHeaderLen);
+    if (!fixed) return Error::Malformed;
+    const LocalFileHeader header = read_local_header(*fixed);
+    if (header.signature != kLocalFileHeaderSignature) return Error::Malformed;
 
     const auto span_limit = span_end(layout, index);
     if (!span_limit) return span_limit.error();
 
     // All three fields are at most 32 bits wide and the offset is below 2^32, so
     // these sums cannot overflow 64 bits.
-    const std::uint64_t name_len = header->u16(local_header::kFileNameLength);
-    const std::uint64_t extra_len = header->u16(local_header::kExtraFieldLength);
-    const std::uint64_t compressed_size = header->u32(local_header::kCompressedSize);
-    const std::uint64_t start = local_header_offset + kLocalFileHeaderLen + name_len + extra_len;
-    const std::uint64_t end = start + compressed_size;
+    const std::uint64_t start = local_header_offset + kLocalFileHeaderLen +
+                                header.fields.file_name_length + header.fields.extra_field_length;
+    const std::uint64_t end = start + header.fields.compressed_size;
     if (end > *span_limit) return Error::CentralDirectoryOutOfRange;
     // Follows from the test above for a layout from parse_layout, whose cd_offset
     // lies inside the input; kept so that no layout can lead to a read outside it.
@@ -66,9 +66,7 @@ Result<std::vector<MemberRange>> member_ranges(ByteView archive) {
     for (std::size_t i = 0; i < layout->entries.size(); ++i) {
         const auto range = data_range(archive, *layout, i);
         if (!range) return range.error();
-        // The layout ends with this call, so its names move into the list; the
-        // data range rule reads only the offsets.
-        members.push_back(MemberRange{.name = std::move(layout->entries[i].name), .range = *range});
+        members.push_back(MemberRange{.name = layout->entries[i].name, .range = *range});
     }
     return members;
 }

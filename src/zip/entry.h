@@ -35,8 +35,9 @@ using EntryContent = std::optional<ByteView>;
 // name byte for byte. Nothing is copied, decompressed or CRC-checked.
 Result<EntryContent> read_zip_entry_content(ByteView archive, std::string_view name);
 
+// The name is a view into the archive, which must outlive it.
 struct MemberRange {
-    std::string name;
+    std::string_view name;
     DataRange range;
 };
 

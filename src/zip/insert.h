@@ -1,36 +1,23 @@
-// Insertion of one stored member, and the end record that every rebuild writes.
+// Insertion of one stored member into a rebuild plan.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "error/result.h"
 #include "zip/byte_view.h"
-#include "zip/output_buffer.h"
 #include "zip/rebuild_plan.h"
 
 namespace vantrel::zip {
 
-// The archive with one stored member appended: its local header goes where the
-// central directory began, so every byte before it keeps its offset. The input's
-// central directory records follow, then the new member's record and a new end
-// record without comment. Existing members of the same name are left alone.
-Result<OutputBuffer> insert_zip_entry(ByteView archive, std::string_view name, ByteView content);
-
-// The plan of insert_zip_entry, which writes the same bytes or fails with the
-// same Error. Borrows archive and content.
-Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, ByteView content);
-
 // The plan of inserting into the archive that plan describes, as if that archive
 // had been written and parsed again: its central directory begins at the end of
-// the plan's Members and its entry_count() records fill Records. This holds for
-// a plan from RebuildPlan::copy_of and from plan_removal. Borrows content.
+// the plan's Members and its entry_count() records fill Records. The new stored
+// member's local header goes where that central directory began, so every byte
+// before it keeps its offset; the new member's record follows the old ones, and
+// a new end record without comment closes the archive. Members of the same name
+// are left alone. This holds for a plan from RebuildPlan::copy_of and from
+// plan_removal. Borrows content.
 Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
                                         ByteView content);
-
-// Appends the 22-byte end of central directory record of a single-disk archive,
-// without comment. The caller has tested each value against its field.
-void put_end_record(OutputBuffer& out, std::uint16_t entries, std::uint32_t cd_size,
-                    std::uint32_t cd_offset);
 
 }  // namespace vantrel::zip

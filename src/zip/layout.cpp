@@ -3,55 +3,54 @@
 #include <algorithm>
 
 #include "zip/byte_reader.h"
+#include "zip/reader.h"
 #include "zip/utf8.h"
 
 namespace vantrel::zip {
 namespace {
 
-// The highest position p whose signature matches and whose comment runs exactly to
+struct FoundEndRecord {
+    std::uint64_t offset;
+    EndOfCentralDirectory record;
+};
+
+// The highest position whose signature matches and whose comment runs exactly to
 // the end of the input. A signature inside a comment can win: it lies higher.
-Result<std::uint64_t> find_end_record(const ByteReader& input) {
+Result<FoundEndRecord> find_end_record(const ByteReader& input) {
     if (input.size() < kEndOfCentralDirLen) return Error::EocdNotFound;
     const std::uint64_t lowest =
         input.size() >= kEndOfCentralDirMaxSpan ? input.size() - kEndOfCentralDirMaxSpan : 0;
     for (std::uint64_t p = input.size() - kEndOfCentralDirLen;; --p) {
-        const Window record = *input.window(p, kEndOfCentralDirLen);
-        if (record.u32(0) == kEndOfCentralDirSignature &&
-            input.size() - p - kEndOfCentralDirLen == record.u16(end_record::kCommentLength)) {
-            return p;
+        const EndOfCentralDirectory record = read_end_record(*input.window(p, kEndOfCentralDirLen));
+        if (record.signature == kEndOfCentralDirSignature &&
+            input.size() - p - kEndOfCentralDirLen == record.comment_length) {
+            return FoundEndRecord{.offset = p, .record = record};
         }
         if (p == lowest) return Error::EocdNotFound;
     }
 }
 
-struct EndRecord {
-    std::uint64_t total_entries;
-    std::uint64_t cd_offset;
-};
-
-Result<EndRecord> read_end_record(const ByteReader& input, std::uint64_t eocd_offset) {
-    const Window record = *input.window(eocd_offset, kEndOfCentralDirLen);
-    const std::uint64_t total_entries = record.u16(end_record::kTotalEntries);
-    const std::uint64_t cd_size = record.u32(end_record::kCentralDirectorySize);
-    const std::uint64_t cd_offset = record.u32(end_record::kCentralDirectoryOffset);
-    if (total_entries == kZip64Marker16 || cd_size == kZip64Marker32 ||
-        cd_offset == kZip64Marker32) {
+Result<std::uint64_t> checked_cd_offset(const EndOfCentralDirectory& record, std::uint64_t eocd_offset) {
+    if (record.total_entries == kZip64Marker16 || record.cd_size == kZip64Marker32 ||
+        record.cd_offset == kZip64Marker32) {
         return Error::Zip64Unsupported;
     }
-    if (cd_offset > eocd_offset) return Error::CentralDirectoryOutOfRange;
-    return EndRecord{total_entries, cd_offset};
+    if (record.cd_offset > eocd_offset) return Error::CentralDirectoryOutOfRange;
+    return std::uint64_t{record.cd_offset};
 }
 
 // One central directory file header at pos, tested in full before it is kept.
 Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
                                std::uint64_t cd_offset, std::uint64_t eocd_offset) {
     const auto fixed = input.window(pos, kCentralFileHeaderLen);
-    if (!fixed || fixed->u32(0) != kCentralFileHeaderSignature) return Error::Malformed;
+    if (!fixed) return Error::Malformed;
+    const CentralFileHeader header = read_central_header(*fixed);
+    if (header.signature != kCentralFileHeaderSignature) return Error::Malformed;
 
-    const std::uint64_t local_header_offset = fixed->u32(central_header::kLocalHeaderOffset);
+    const std::uint64_t local_header_offset = header.local_header_offset;
     if (local_header_offset == kZip64Marker32) return Error::Zip64Unsupported;
 
-    const std::uint64_t name_len = fixed->u16(central_header::kFileNameLength);
+    const std::uint64_t name_len = header.fields.file_name_length;
     const auto name = input.window(pos + kCentralFileHeaderLen, name_len);
     if (!name) return Error::Malformed;
     if (!is_valid_utf8(name->bytes())) return Error::InvalidEntryName;
@@ -59,13 +58,13 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
     if (local_header_offset >= cd_offset) return Error::CentralDirectoryOutOfRange;
 
     const std::uint64_t record_len = kCentralFileHeaderLen + name_len +
-                                     fixed->u16(central_header::kExtraFieldLength) +
-                                     fixed->u16(central_header::kFileCommentLength);
+                                     header.fields.extra_field_length + header.file_comment_length;
     if (record_len > eocd_offset - pos) return Error::Malformed;
 
     const ByteView name_bytes = name->bytes();
     return CdEntry{
-        .name = std::string(name_bytes.begin(), name_bytes.end()),
+        .name = std::string_view(reinterpret_cast<const char*>(name_bytes.data()),
+                                 name_bytes.size()),
         .local_header_offset = local_header_offset,
         .cd_record_offset = pos,
         .cd_record_len = record_len,
@@ -76,18 +75,21 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
 
 Result<ZipLayout> parse_layout(ByteView archive) {
     const ByteReader input(archive);
-    const auto eocd_offset = find_end_record(input);
-    if (!eocd_offset) return eocd_offset.error();
-    const auto end = read_end_record(input, *eocd_offset);
+    const auto end = find_end_record(input);
     if (!end) return end.error();
+    const auto cd_offset = checked_cd_offset(end->record, end->offset);
+    if (!cd_offset) return cd_offset.error();
 
-    ZipLayout layout{.entries = {}, .cd_offset = end->cd_offset, .eocd_offset = *eocd_offset};
-    layout.entries.reserve(end->total_entries);
-    std::uint64_t pos = end->cd_offset;
-    for (std::uint64_t i = 0; i < end->total_entries; ++i) {
-        auto entry = read_cd_record(input, pos, layout.cd_offset, layout.eocd_offset);
+    ZipLayout layout{.entries = {},
+                     .cd_offset = *cd_offset,
+                     .records_end = *cd_offset,
+                     .eocd_offset = end->offset};
+    const std::uint64_t total_entries = end->record.total_entries;
+    layout.entries.reserve(total_entries);
+    for (std::uint64_t i = 0; i < total_entries; ++i) {
+        auto entry = read_cd_record(input, layout.records_end, layout.cd_offset, layout.eocd_offset);
         if (!entry) return entry.error();
-        pos += entry->cd_record_len;
+        layout.records_end += entry->cd_record_len;
         layout.entries.push_back(std::move(entry).value());
     }
     // Writers put the records in local-header order, so the sort seldom has
@@ -101,12 +103,11 @@ Result<ZipLayout> parse_layout(ByteView archive) {
     return layout;
 }
 
+// parse_layout has refused a central directory offset past the end record, so
+// the range lies inside the input.
 Result<CentralDirectoryRange> central_directory_range(ByteView archive) {
     const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
-    if (layout->cd_offset > archive.size() || layout->cd_offset > layout->eocd_offset) {
-        return Error::CentralDirectoryOutOfRange;
-    }
     return CentralDirectoryRange{.start = layout->cd_offset, .end = archive.size()};
 }
 

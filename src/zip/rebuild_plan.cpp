@@ -1,28 +1,16 @@
 #include "zip/rebuild_plan.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
 namespace vantrel::zip {
-namespace {
 
-// Where the last central directory record read ends. Bytes between there and the
-// end record belong to no record: a rebuild that writes a new central directory
-// leaves them out, so that a reader walking the records from its start meets
-// nothing but records.
-std::uint64_t end_of_records(const ZipLayout& layout) {
-    std::uint64_t end = layout.cd_offset;
-    for (const CdEntry& entry : layout.entries) {
-        end = std::max(end, entry.cd_record_offset + entry.cd_record_len);
-    }
-    return end;
-}
-
-}  // namespace
-
+// Bytes between the last record and the end record belong to no record: a
+// rebuild that writes a new central directory leaves them out (End is what it
+// replaces), so that a reader walking the records from its start meets nothing
+// but records.
 RebuildPlan RebuildPlan::copy_of(ByteView archive, const ZipLayout& layout) {
-    const std::uint64_t records_end = end_of_records(layout);
+    const std::uint64_t records_end = layout.records_end;
     RebuildPlan plan(archive);
     plan.copy_from_archive(Part::Members, 0, layout.cd_offset);
     plan.copy_from_archive(Part::Records, layout.cd_offset, records_end - layout.cd_offset);
@@ -111,12 +99,6 @@ void RebuildPlan::write_to(std::span<std::uint8_t> out) const noexcept {
             field[i] = static_cast<std::uint8_t>(patch.value >> (8 * i));
         }
     }
-}
-
-OutputBuffer RebuildPlan::written() const {
-    OutputBuffer out;
-    write_to(out.extend(output_size()));
-    return out;
 }
 
 }  // namespace vantrel::zip

@@ -35,24 +35,21 @@ public:
     // bytes. Cannot fail: every check was made while planning.
     void write_to(std::span<std::uint8_t> out) const noexcept;
 
-    // A new buffer holding the planned archive.
-    OutputBuffer written() const;
-
     // The planned archive as the next rebuild reads it: its central directory
     // begins at the end of Members, its records fill Records.
     std::uint64_t size_of(Part part) const noexcept { return section(part).size; }
     std::uint64_t entry_count() const noexcept { return entry_count_; }
     void set_entry_count(std::uint64_t count) noexcept { entry_count_ = count; }
 
-    // Appends to a part: input bytes, the content of a new member, or bytes that
-    // write(OutputBuffer&) puts down anew (headers, records, the end record).
+    // Appends to a part: input bytes, the content of a new member, or the bytes
+    // that write(OutputBuffer&) puts down anew (headers, records, the end record).
     void copy_from_archive(Part part, std::uint64_t offset, std::uint64_t length);
     void copy_content(Part part, ByteView content);
     template <class Write>
     void write_new(Part part, Write&& write);
 
-    // Overwrites, once the pieces are written, the four bytes at offset at of the
-    // part with value, little-endian.
+    // Sets the 32-bit little-endian field at offset `at` within part to value,
+    // over the bytes that the part's pieces put there.
     void patch_u32(Part part, std::uint64_t at, std::uint32_t value);
 
     // Empties a part, its patches included, so that something else can take its

@@ -1,8 +1,11 @@
-// The three records of the classic ZIP format, and the engine's parsed forms.
+// The records of the classic ZIP format (and the two ZIP64 records that may sit
+// before its end record), field by field as the format lists them, and the
+// engine's parsed forms.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::zip {
@@ -10,10 +13,14 @@ namespace vantrel::zip {
 inline constexpr std::uint32_t kLocalFileHeaderSignature = 0x04034b50;
 inline constexpr std::uint32_t kCentralFileHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndOfCentralDirSignature = 0x06054b50;
+inline constexpr std::uint32_t kZip64EndOfCentralDirSignature = 0x06064b50;
+inline constexpr std::uint32_t kZip64EndLocatorSignature = 0x07064b50;
 
-inline constexpr std::uint64_t kLocalFileHeaderLen = 30;    // + name + extra
-inline constexpr std::uint64_t kCentralFileHeaderLen = 46;  // + name + extra + comment
-inline constexpr std::uint64_t kEndOfCentralDirLen = 22;    // + comment
+inline constexpr std::uint64_t kLocalFileHeaderLen = 30;       // + name + extra
+inline constexpr std::uint64_t kCentralFileHeaderLen = 46;     // + name + extra + comment
+inline constexpr std::uint64_t kEndOfCentralDirLen = 22;       // + comment
+inline constexpr std::uint64_t kZip64EndOfCentralDirLen = 56;  // + extensible data
+inline constexpr std::uint64_t kZip64EndLocatorLen = 20;
 
 // An end record can begin no further back than this from the end of the input:
 // its fixed part plus the longest comment that a 16-bit length can state.
@@ -23,32 +30,85 @@ inline constexpr std::uint64_t kEndOfCentralDirMaxSpan = kEndOfCentralDirLen + 0
 inline constexpr std::uint64_t kZip64Marker16 = 0xFFFF;
 inline constexpr std::uint64_t kZip64Marker32 = 0xFFFFFFFF;
 
-// Field offsets inside the local file header.
-namespace local_header {
-inline constexpr std::uint64_t kCompressedSize = 18;
-inline constexpr std::uint64_t kFileNameLength = 26;
-inline constexpr std::uint64_t kExtraFieldLength = 28;
-}  // namespace local_header
+// The fixed part of each record, its fields at their widths in the input. The
+// reader and the writer go through the fields in this order.
 
-// Field offsets inside the central directory file header.
-namespace central_header {
-inline constexpr std::uint64_t kFileNameLength = 28;
-inline constexpr std::uint64_t kExtraFieldLength = 30;
-inline constexpr std::uint64_t kFileCommentLength = 32;
-inline constexpr std::uint64_t kLocalHeaderOffset = 42;
-}  // namespace central_header
+// The run of fields that both file headers hold, in the same order.
+struct HeaderFields {
+    std::uint16_t version_needed;
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint16_t mod_time;
+    std::uint16_t mod_date;
+    std::uint32_t crc32;
+    std::uint32_t compressed_size;
+    std::uint32_t uncompressed_size;
+    std::uint16_t file_name_length;
+    std::uint16_t extra_field_length;
 
-// Field offsets inside the end of central directory record.
-namespace end_record {
-inline constexpr std::uint64_t kTotalEntries = 10;
-inline constexpr std::uint64_t kCentralDirectorySize = 12;
-inline constexpr std::uint64_t kCentralDirectoryOffset = 16;
-inline constexpr std::uint64_t kCommentLength = 20;
-}  // namespace end_record
+    bool operator==(const HeaderFields&) const = default;
+};
+
+struct LocalFileHeader {
+    std::uint32_t signature;
+    HeaderFields fields;
+
+    bool operator==(const LocalFileHeader&) const = default;
+};
+
+struct CentralFileHeader {
+    std::uint32_t signature;
+    std::uint16_t version_made_by;
+    HeaderFields fields;
+    std::uint16_t file_comment_length;
+    std::uint16_t disk_number_start;
+    std::uint16_t internal_attributes;
+    std::uint32_t external_attributes;
+    std::uint32_t local_header_offset;
+
+    bool operator==(const CentralFileHeader&) const = default;
+};
+
+// Where local_header_offset lies in a central file header: removal copies a kept
+// record as it is and then sets this field alone. The writer checks it.
+inline constexpr std::uint64_t kLocalHeaderOffsetField = 42;
+
+struct EndOfCentralDirectory {
+    std::uint32_t signature;
+    std::uint16_t disk_number;
+    std::uint16_t cd_disk_number;
+    std::uint16_t entries_on_disk;
+    std::uint16_t total_entries;
+    std::uint32_t cd_size;
+    std::uint32_t cd_offset;
+    std::uint16_t comment_length;
+
+    bool operator==(const EndOfCentralDirectory&) const = default;
+};
+
+struct Zip64EndLocator {
+    std::uint32_t signature;
+    std::uint32_t end_record_disk_number;
+    std::uint64_t end_record_offset;
+    std::uint32_t total_disks;
+};
+
+struct Zip64EndOfCentralDirectory {
+    std::uint32_t signature;
+    std::uint64_t record_size;
+    std::uint16_t version_made_by;
+    std::uint16_t version_needed;
+    std::uint32_t disk_number;
+    std::uint32_t cd_disk_number;
+    std::uint64_t entries_on_disk;
+    std::uint64_t total_entries;
+    std::uint64_t cd_size;
+    std::uint64_t cd_offset;
+};
 
 // One central directory file header as the engine keeps it.
 struct CdEntry {
-    std::string name;                    // UTF-8, copied from the record
+    std::string_view name;               // UTF-8, a view of the record in the input
     std::uint64_t local_header_offset;   // position of the entry's local file header
     std::uint64_t cd_record_offset;      // position of this central directory record
     std::uint64_t cd_record_len;         // 46 + name + extra + comment
@@ -59,6 +119,7 @@ struct CdEntry {
 struct ZipLayout {
     std::vector<CdEntry> entries;
     std::uint64_t cd_offset;    // as the end record states it
+    std::uint64_t records_end;  // where the last record read ends
     std::uint64_t eocd_offset;  // position of the end record's signature
 };
 

@@ -1,13 +1,12 @@
 #include "zip/remove.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "zip/byte_reader.h"
 #include "zip/entry.h"
-#include "zip/insert.h"
-#include "zip/layout.h"
+#include "zip/rebuild_layout.h"
+#include "zip/writer.h"
 
 namespace vantrel::zip {
 namespace {
@@ -58,6 +57,8 @@ Result<std::vector<Relocation>> plan_kept_spans(const ByteReader& input, const Z
         if (group->any_kept) {
             const std::uint64_t start = layout.entries[first].local_header_offset;
             const std::uint64_t length = group->span_end - start;
+            // A parsed layout's spans end at or before cd_offset: the test is the
+            // bounds check of the copy, and does not fire.
             if (!input.contains(start, length)) return Error::Malformed;
             const std::uint64_t new_offset = plan.size_of(Part::Members);
             if (!writable_u32(new_offset)) return Error::Zip64Unsupported;
@@ -76,19 +77,19 @@ Result<std::vector<Relocation>> plan_kept_spans(const ByteReader& input, const Z
 
 // Plans each kept entry's central directory record unchanged but for its
 // relative offset of local header.
-std::optional<Error> plan_kept_records(const ByteReader& input,
-                                       const std::vector<Relocation>& relocations,
-                                       RebuildPlan& plan) {
+Result<void> plan_kept_records(const ByteReader& input, const std::vector<Relocation>& relocations,
+                               RebuildPlan& plan) {
     using Part = RebuildPlan::Part;
     for (const Relocation& relocation : relocations) {
         const CdEntry& entry = *relocation.entry;
+        // parse_layout has read every record inside the input: the test is the
+        // bounds check of the copy, and does not fire.
         if (!input.contains(entry.cd_record_offset, entry.cd_record_len)) return Error::Malformed;
         const std::uint64_t record_start = plan.size_of(Part::Records);
         plan.copy_from_archive(Part::Records, entry.cd_record_offset, entry.cd_record_len);
-        plan.patch_u32(Part::Records, record_start + central_header::kLocalHeaderOffset,
-                       relocation.new_offset);
+        plan.patch_u32(Part::Records, record_start + kLocalHeaderOffsetField, relocation.new_offset);
     }
-    return std::nullopt;
+    return {};
 }
 
 bool has_entry_named(const ZipLayout& layout, std::string_view name) {
@@ -100,7 +101,7 @@ bool has_entry_named(const ZipLayout& layout, std::string_view name) {
 
 Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name) {
     using Part = RebuildPlan::Part;
-    const auto layout = parse_layout(archive);
+    const auto layout = parse_layout_for_rebuild(archive);
     if (!layout) return layout.error();
     if (!has_entry_named(*layout, name)) return RebuildPlan::copy_of(archive, *layout);
 
@@ -108,30 +109,14 @@ Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name) {
     RebuildPlan plan(archive);
     const auto relocations = plan_kept_spans(input, *layout, name, plan);
     if (!relocations) return relocations.error();
+    const auto records = plan_kept_records(input, *relocations, plan);
+    if (!records) return records.error();
 
-    const std::uint64_t new_cd_offset = plan.size_of(Part::Members);
-    if (!writable_u32(new_cd_offset)) return Error::Zip64Unsupported;
-    if (const auto error = plan_kept_records(input, *relocations, plan)) return *error;
-
-    const std::uint64_t cd_size = plan.size_of(Part::Records);
-    if (!fits_u32(cd_size)) return Error::Malformed;
-    if (!writable_u32(cd_size)) return Error::Zip64Unsupported;
-    const std::uint64_t entries = relocations->size();
-    if (!writable_u16(entries)) return Error::Zip64Unsupported;
-
-    plan.set_entry_count(entries);
-    plan.write_new(Part::End, [&](OutputBuffer& out) {
-        put_end_record(out, static_cast<std::uint16_t>(entries),
-                       static_cast<std::uint32_t>(cd_size),
-                       static_cast<std::uint32_t>(new_cd_offset));
-    });
+    const auto end = rebuilt_end_record(plan.size_of(Part::Members), plan.size_of(Part::Records),
+                                        relocations->size());
+    if (!end) return end.error();
+    finish_rebuild(plan, *end);
     return plan;
-}
-
-Result<OutputBuffer> remove_zip_entry(ByteView archive, std::string_view name) {
-    const auto plan = plan_removal(archive, name);
-    if (!plan) return plan.error();
-    return plan->written();
 }
 
 }  // namespace vantrel::zip

@@ -5,21 +5,15 @@
 
 #include "error/result.h"
 #include "zip/byte_view.h"
-#include "zip/output_buffer.h"
 #include "zip/rebuild_plan.h"
 
 namespace vantrel::zip {
 
-// The archive without every entry named name (compared byte for byte). Without
-// such an entry, an exact copy of the input. Otherwise the kept entries' spans
-// move together from offset 0, their central directory records follow in
-// local-header order with new offsets, and a new end record without comment
-// closes the archive.
-Result<OutputBuffer> remove_zip_entry(ByteView archive, std::string_view name);
-
-// The plan of remove_zip_entry, which writes the same bytes or fails with the
-// same Error. Without an entry of that name it is RebuildPlan::copy_of the
-// archive. Borrows archive.
+// The plan of the archive without every entry named name (compared byte for
+// byte). Without such an entry, RebuildPlan::copy_of the archive: an exact copy.
+// Otherwise the kept entries' spans move together from offset 0, their central
+// directory records follow in local-header order with new offsets, and a new
+// end record without comment closes the archive. Borrows archive.
 Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name);
 
 }  // namespace vantrel::zip

@@ -64,6 +64,11 @@ inline void append_u32(std::vector<std::uint8_t>& out, std::uint64_t value) {
     append_u16(out, (value >> 16) & 0xFFFF);
 }
 
+inline void append_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    append_u32(out, value & 0xFFFFFFFF);
+    append_u32(out, value >> 32);
+}
+
 inline void append(std::vector<std::uint8_t>& out, const std::string& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
@@ -80,6 +85,28 @@ inline void append_end_record(std::vector<std::uint8_t>& out, std::uint64_t entr
     append_u32(out, cd_offset);
     append_u16(out, comment.size());
     append(out, comment);
+}
+
+// A ZIP64 end record at offset at and a locator pointing at it, as streaming
+// writers put them between the records and the end record.
+inline std::string zip64_end_records(std::uint64_t at, std::uint64_t entries, std::uint64_t cd_size,
+                                     std::uint64_t cd_offset) {
+    std::vector<std::uint8_t> out;
+    append_u32(out, 0x06064b50);
+    append_u64(out, 44);  // size of the record after this field
+    append_u16(out, 45);  // version made by
+    append_u16(out, 45);  // version needed to extract
+    append_u32(out, 0);   // number of this disk
+    append_u32(out, 0);   // disk with the start of the central directory
+    append_u64(out, entries);
+    append_u64(out, entries);
+    append_u64(out, cd_size);
+    append_u64(out, cd_offset);
+    append_u32(out, 0x07064b50);
+    append_u32(out, 0);  // disk with the ZIP64 end record
+    append_u64(out, at);
+    append_u32(out, 1);  // total number of disks
+    return std::string(out.begin(), out.end());
 }
 
 inline TestArchive build_archive(const std::vector<TestMember>& members,

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantrel::zip {
@@ -136,6 +139,141 @@ std::string test_name(const ::testing::TestParamInfo<Crc32Variant>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryVariant, Crc32VariantTest,
                          ::testing::ValuesIn(crc32_variants().begin(), crc32_variants().end()),
                          test_name);
+
+// On a sound CPU the self-check turns no variant away: crc32 takes the most
+// preferred one that runs here, and every one that runs passes.
+TEST(Crc32DispatchTest, ChoosesTheMostPreferredVariantThatRuns) {
+    const Crc32Variant* most_preferred = nullptr;
+    for (const Crc32Variant& variant : crc32_variants()) {
+        if (!variant.runs_here()) continue;
+        EXPECT_TRUE(crc32_self_check(variant)) << variant.name;
+        most_preferred = &variant;
+    }
+    ASSERT_NE(most_preferred, nullptr);
+    EXPECT_EQ(crc32_chosen_variant().name, most_preferred->name);
+}
+
+// Threads that all make their first call at once get one choice and right values.
+// (ctest runs each case in its own process, so these are the first calls there.)
+TEST(Crc32DispatchTest, FirstCallsFromManyThreads) {
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (const KnownValue& known : known_values()) {
+                if (crc_of(known.text) != known.crc) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Stand-ins for hardware variants: the portable register, with one bit flipped
+// whenever fault says so, and a variant that must never be called.
+using Fault = bool (*)(std::uint32_t crc, std::size_t length);
+
+template <Fault fault>
+std::uint32_t update_with_fault(std::uint32_t crc, ByteView bytes) noexcept {
+    const std::uint32_t right = crc32_variants().front().update(crc, bytes);
+    return fault(crc, bytes.size()) ? right ^ 0x00010000U : right;
+}
+
+bool runs() noexcept { return true; }
+bool never_runs() noexcept { return false; }
+
+bool every_input(std::uint32_t, std::size_t) { return true; }
+bool below_one_lane_block(std::uint32_t, std::size_t length) { return length > 0 && length < 64; }
+bool four_lanes_only(std::uint32_t, std::size_t length) { return length >= 64 && length < 256; }
+bool wide_fold(std::uint32_t, std::size_t length) { return length >= 256; }
+bool second_wide_fold(std::uint32_t, std::size_t length) { return length >= 512; }
+bool lane_fold_after_wide_fold(std::uint32_t, std::size_t length) {
+    return length >= 256 && length % 256 >= 64;
+}
+bool single_lane_fold(std::uint32_t, std::size_t length) { return length >= 64 && length % 64 >= 16; }
+bool byte_tail(std::uint32_t, std::size_t length) { return length >= 64 && length % 16 != 0; }
+bool fifteen_byte_tail(std::uint32_t, std::size_t length) { return length % 16 == 15; }
+bool longest_length_checked(std::uint32_t, std::size_t length) { return length == 1024; }
+bool continued_register(std::uint32_t crc, std::size_t) { return crc != 0xFFFFFFFF; }
+
+struct FaultCase {
+    const char* name;
+    Crc32Variant variant;
+};
+
+void PrintTo(const FaultCase& fault_case, std::ostream* out) { *out << fault_case.name; }
+
+const std::vector<FaultCase>& fault_cases() {
+    static const std::vector<FaultCase> cases = [] {
+        std::vector<FaultCase> out;
+        const auto add = [&out](const char* name, auto update) {
+            out.push_back({name, {name, runs, update}});
+        };
+        add("every_input", update_with_fault<every_input>);
+        add("below_one_lane_block", update_with_fault<below_one_lane_block>);
+        add("four_lanes_only", update_with_fault<four_lanes_only>);
+        add("wide_fold", update_with_fault<wide_fold>);
+        add("second_wide_fold", update_with_fault<second_wide_fold>);
+        add("lane_fold_after_wide_fold", update_with_fault<lane_fold_after_wide_fold>);
+        add("single_lane_fold", update_with_fault<single_lane_fold>);
+        add("byte_tail", update_with_fault<byte_tail>);
+        add("fifteen_byte_tail", update_with_fault<fifteen_byte_tail>);
+        add("longest_length_checked", update_with_fault<longest_length_checked>);
+        add("continued_register", update_with_fault<continued_register>);
+        return out;
+    }();
+    return cases;
+}
+
+// A copy of the portable loop under another name: a sound variant that runs.
+const Crc32Variant kSound{"sound", runs, crc32_variants().front().update};
+
+class Crc32FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Crc32FaultTest, SelfCheckRefusesIt) {
+    EXPECT_FALSE(crc32_self_check(GetParam().variant));
+}
+
+// Refused, the faulty variant gives way to the next one down, not straight to the
+// portable loop.
+TEST_P(Crc32FaultTest, DispatchFallsToTheNextVariantDown) {
+    const Crc32Variant sound_then_faulty[] = {portable(), kSound, GetParam().variant};
+    EXPECT_EQ(choose_crc32_variant(sound_then_faulty).name, "sound");
+    const Crc32Variant only_faulty[] = {portable(), GetParam().variant};
+    EXPECT_EQ(choose_crc32_variant(only_faulty).name, "portable");
+}
+
+std::string fault_name(const ::testing::TestParamInfo<FaultCase>& case_info) {
+    return case_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, Crc32FaultTest, ::testing::ValuesIn(fault_cases()), fault_name);
+
+std::atomic<bool> unrunnable_called{false};
+
+std::uint32_t unrunnable_update(std::uint32_t crc, ByteView) noexcept {
+    unrunnable_called = true;
+    return crc;
+}
+
+TEST(Crc32DispatchTest, NeverCallsAVariantThatDoesNotRunHere) {
+    const Crc32Variant unrunnable{"unrunnable", never_runs, unrunnable_update};
+    const Crc32Variant variants[] = {portable(), kSound, unrunnable};
+    EXPECT_EQ(choose_crc32_variant(variants).name, "sound");
+    EXPECT_FALSE(unrunnable_called.load());
+}
+
+TEST(Crc32DispatchTest, TakesTheMostPreferredSoundVariant) {
+    const Crc32Variant faulty{"faulty", runs, update_with_fault<wide_fold>};
+    const Crc32Variant faulty_below_sound[] = {portable(), faulty, kSound};
+    EXPECT_EQ(choose_crc32_variant(faulty_below_sound).name, "sound");
+    const Crc32Variant portable_alone[] = {portable()};
+    EXPECT_EQ(choose_crc32_variant(portable_alone).name, "portable");
+}
 
 // crc32 falls back on the portable loop, so it must be first and run anywhere.
 TEST(Crc32Test, PortableLoopRunsEverywhere) {

@@ -1,14 +1,14 @@
-#include "zip/insert.h"
-
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "archive_builder.h"
+#include "reference_rebuilds.h"
+#include "reserved_memory.h"
 #include "zip/layout.h"
+#include "zip/writer.h"
 
 namespace vantrel::zip {
 namespace {
@@ -33,9 +33,9 @@ Bytes slice(const Bytes& bytes, std::uint64_t from, std::uint64_t to) {
 }
 
 // The records of a new stored member, field by field, as readers expect them.
-void append_local_header(Bytes& out, const std::string& name, const std::string& content,
-                         std::uint32_t crc) {
-    append_u32(out, 0x04034b50);      // signature
+// Both headers hold this run of fields.
+void append_shared_fields(Bytes& out, const std::string& name, const std::string& content,
+                          std::uint32_t crc) {
     append_u16(out, 20);              // version needed to extract
     append_u16(out, 0);               // general purpose bit flag
     append_u16(out, 0);               // compression method: stored
@@ -46,6 +46,12 @@ void append_local_header(Bytes& out, const std::string& name, const std::string&
     append_u32(out, content.size());  // uncompressed size
     append_u16(out, name.size());     // file name length
     append_u16(out, 0);               // extra field length
+}
+
+void append_local_header(Bytes& out, const std::string& name, const std::string& content,
+                         std::uint32_t crc) {
+    append_u32(out, 0x04034b50);  // signature
+    append_shared_fields(out, name, content, crc);
     append(out, name);
 }
 
@@ -53,16 +59,7 @@ void append_central_record(Bytes& out, const std::string& name, const std::strin
                            std::uint32_t crc, std::uint32_t local_header_offset) {
     append_u32(out, 0x02014b50);           // signature
     append_u16(out, 20);                   // version made by
-    append_u16(out, 20);                   // version needed to extract
-    append_u16(out, 0);                    // general purpose bit flag
-    append_u16(out, 0);                    // compression method: stored
-    append_u16(out, 0);                    // last mod file time
-    append_u16(out, 0);                    // last mod file date
-    append_u32(out, crc);                  // CRC-32
-    append_u32(out, content.size());       // compressed size
-    append_u32(out, content.size());       // uncompressed size
-    append_u16(out, name.size());          // file name length
-    append_u16(out, 0);                    // extra field length
+    append_shared_fields(out, name, content, crc);
     append_u16(out, 0);                    // file comment length
     append_u16(out, 0);                    // disk number start
     append_u16(out, 0);                    // internal file attributes
@@ -184,24 +181,7 @@ TEST(InsertTest, NameLengthLimit) {
 }
 
 // Address space for content that is never read: any read would fault.
-class UnreadableContent {
-public:
-    explicit UnreadableContent(std::size_t size) : size_(size) {
-        address_ = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    }
-    ~UnreadableContent() {
-        if (address_ != MAP_FAILED) munmap(address_, size_);
-    }
-    UnreadableContent(const UnreadableContent&) = delete;
-    UnreadableContent& operator=(const UnreadableContent&) = delete;
-
-    bool ok() const { return address_ != MAP_FAILED; }
-    ByteView view() const { return {static_cast<const std::uint8_t*>(address_), size_}; }
-
-private:
-    std::size_t size_;
-    void* address_;
-};
+using UnreadableContent = testing::ReservedMemory;
 
 TEST(InsertTest, ContentLengthLimit) {
     const UnreadableContent content(std::size_t{0x100000000});

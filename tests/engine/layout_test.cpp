@@ -13,7 +13,7 @@ using testing::TestMember;
 
 std::vector<std::string> names_of(const ZipLayout& layout) {
     std::vector<std::string> names;
-    for (const CdEntry& entry : layout.entries) names.push_back(entry.name);
+    for (const CdEntry& entry : layout.entries) names.emplace_back(entry.name);
     return names;
 }
 

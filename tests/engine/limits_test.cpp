@@ -9,11 +9,10 @@
 
 #include "archive_builder.h"
 #include "binding/manifest.h"
+#include "reference_rebuilds.h"
 #include "reserved_memory.h"
 #include "zip/entry.h"
-#include "zip/insert.h"
 #include "zip/layout.h"
-#include "zip/remove.h"
 
 namespace vantrel::zip {
 namespace {

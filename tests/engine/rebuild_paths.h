@@ -1,6 +1,7 @@
 // The two ways of embedding and removing a manifest, as comparable outcomes: the
-// single-write plans that the module uses, and the two-step composition of the
-// engine's interfaces that they replace. For tests and differential fuzzing.
+// single-write plans that the module uses, and the reference rebuilds, which
+// write removal's document and then insert into it. For tests and differential
+// fuzzing.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,7 @@
 
 #include "binding/manifest.h"
 #include "error/error.h"
-#include "zip/insert.h"
-#include "zip/remove.h"
+#include "reference_rebuilds.h"
 
 namespace vantrel::testing {
 
@@ -40,7 +40,7 @@ inline RebuildOutcome written_in_place(const Result<zip::RebuildPlan>& plan) {
     return {std::move(out)};
 }
 
-inline RebuildOutcome outcome_of(const Result<zip::OutputBuffer>& buffer) {
+inline RebuildOutcome outcome_of(const Result<zip::Written>& buffer) {
     if (!buffer) return {buffer.error()};
     const ByteView bytes = buffer->view();
     return {std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
@@ -63,7 +63,7 @@ inline RebuildOutcome single_write_remove(ByteView document) {
     return written_in_place(binding::plan_remove_manifest(document));
 }
 
-inline RebuildOutcome engine_remove(ByteView document) {
+inline RebuildOutcome reference_remove(ByteView document) {
     return outcome_of(zip::remove_zip_entry(document, binding::MANIFEST_PATH));
 }
 

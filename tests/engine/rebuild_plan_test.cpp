@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "reference_rebuilds.h"
 #include "zip/layout.h"
 
 namespace vantrel::zip {
@@ -41,7 +42,7 @@ TEST(RebuildPlanTest, WritesThePartsInOrder) {
     EXPECT_EQ(plan.size_of(Part::End), 2U);
     EXPECT_EQ(plan.output_size(), 17U);
     EXPECT_EQ(written_in_place(plan), bytes_of("01234contentnew89"));
-    EXPECT_EQ(plan.written().view().size(), 17U);
+    EXPECT_EQ(written(plan).bytes, bytes_of("01234contentnew89"));
 }
 
 // Patches land at their offsets within their part, after the pieces, and a

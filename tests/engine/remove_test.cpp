@@ -1,5 +1,3 @@
-#include "zip/remove.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "reference_rebuilds.h"
 #include "zip/layout.h"
 
 namespace vantrel::zip {

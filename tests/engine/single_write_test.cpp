@@ -1,4 +1,4 @@
-// The single-write embedding against the two steps it replaces: on every crafted
+// The single-write embedding against the reference rebuilds: on every crafted
 // archive below and on generated ones, plan_embed_manifest gives exactly what
 // remove_zip_entry followed by insert_zip_entry on removal's output gives, byte
 // for byte and Error for Error; removal written in place gives what
@@ -40,7 +40,7 @@ void expect_same_outcomes(ByteView document) {
         EXPECT_EQ(single_write_embed(document, view_of(store)),
                   two_step_embed(document, view_of(store)));
     }
-    EXPECT_EQ(single_write_remove(document), engine_remove(document));
+    EXPECT_EQ(single_write_remove(document), reference_remove(document));
 }
 
 struct Crafted {
@@ -71,6 +71,17 @@ Bytes patched(TestArchive archive, std::uint64_t at, std::uint32_t value, int wi
         put_u32(archive.bytes, at, value);
     }
     return archive.bytes;
+}
+
+// The archive with a ZIP64 end record and locator after its records that state
+// entries and the real central directory.
+Bytes with_zip64_end(const TestArchive& archive, std::uint64_t entries) {
+    Bytes out(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset));
+    append(out, zip64_end_records(archive.eocd_offset, entries, archive.eocd_offset - archive.cd_offset,
+                                  archive.cd_offset));
+    out.insert(out.end(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset),
+               archive.bytes.end());
+    return out;
 }
 
 std::vector<Crafted> crafted_archives() {
@@ -118,6 +129,8 @@ std::vector<Crafted> crafted_archives() {
          built({{.name = "a"}, manifest()}, {.entries = 1})},
         {"stated count below the records, manifest read",
          built({manifest(), {.name = "a"}}, {.entries = 1})},
+        {"agreeing zip64 end record", with_zip64_end(two, 2)},
+        {"zip64 end record counting more", with_zip64_end(two, 3)},
         {"local header disagreeing with its record",
          built({{.name = "a", .data = "abc", .local_size = 1}, manifest()})},
         {"manifest data overruns its span",
@@ -321,7 +334,7 @@ TEST(SingleWriteTest, GeneratedArchives) {
             ASSERT_EQ(single, two_step_embed(document, view_of(store))) << "archive " << i;
             ++seen[kind_of(single)];
         }
-        ASSERT_EQ(single_write_remove(document), engine_remove(document)) << "archive " << i;
+        ASSERT_EQ(single_write_remove(document), reference_remove(document)) << "archive " << i;
     }
     // Every outcome must have been reached for the comparison to mean much.
     for (const Error error : {Error::EocdNotFound, Error::Malformed, Error::Zip64Unsupported,

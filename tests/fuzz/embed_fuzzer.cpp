@@ -3,6 +3,7 @@
 // removal), and keeps every other member's name, order and readable data.
 #include "binding/manifest.h"
 #include "fuzz_check.h"
+#include "reference_rebuilds.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::vector<Other> others(ByteView archive, const zip::ZipLayout& layout) {
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         if (layout.entries[i].name == MANIFEST_PATH) continue;
         const auto data = fuzz::stored_data(archive, layout, i);
-        members.push_back({layout.entries[i].name,
+        members.push_back({std::string(layout.entries[i].name),
                            data ? std::optional(std::vector<std::uint8_t>(data->begin(), data->end()))
                                 : std::nullopt});
     }
@@ -37,9 +38,9 @@ void check_others_kept(const std::vector<Other>& before, const std::vector<Other
 }
 
 // A plan's document, written into a buffer of its own.
-std::optional<zip::OutputBuffer> written(const Result<zip::RebuildPlan>& plan) {
+std::optional<zip::Written> written(const Result<zip::RebuildPlan>& plan) {
     if (!plan) return std::nullopt;
-    return plan->written();
+    return zip::written(*plan);
 }
 
 // Parses a rebuilt document and returns its layout.
@@ -53,8 +54,7 @@ zip::ZipLayout reparse(ByteView document) {
 
 std::vector<Other> check_embedded(ByteView document, std::string_view store) {
     const zip::ZipLayout layout = reparse(document);
-    const auto count = std::ranges::count(layout.entries, MANIFEST_PATH, &zip::CdEntry::name);
-    FUZZ_CHECK(count == 1);
+    FUZZ_CHECK(fuzz::count_named(layout, MANIFEST_PATH) == 1);
     FUZZ_CHECK(layout.entries.back().name == MANIFEST_PATH);
     const auto read = binding::read_manifest(document);
     FUZZ_CHECK(read && read->has_value() && fuzz::same_bytes(**read, fuzz::bytes_of(store)));
@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check_parse_error_passes_through(binding::plan_remove_manifest(input), layout);
         return 0;
     }
+    if (fuzz::has_uncounted_records(input, *layout)) {
+        FUZZ_CHECK(!embed_plan && embed_plan.error() == Error::Malformed);
+        const auto remove_plan = binding::plan_remove_manifest(input);
+        FUZZ_CHECK(!remove_plan && remove_plan.error() == Error::Malformed);
+        return 0;
+    }
     FUZZ_CHECK(embed_plan.has_value());
     const auto embedded = written(embed_plan);
     const std::vector<Other> before = others(input, *layout);
@@ -87,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto removed = written(binding::plan_remove_manifest(replaced->view()));
     FUZZ_CHECK(removed.has_value() && removed->size() <= replaced->size());
     const zip::ZipLayout removed_layout = reparse(removed->view());
-    FUZZ_CHECK(std::ranges::count(removed_layout.entries, MANIFEST_PATH, &zip::CdEntry::name) == 0);
+    FUZZ_CHECK(fuzz::count_named(removed_layout, MANIFEST_PATH) == 0);
     check_others_kept(before, others(removed->view(), removed_layout));
     FUZZ_CHECK(!binding::read_manifest(removed->view())->has_value());
     return 0;

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(testing::single_write_embed(document, store) ==
                testing::two_step_embed(document, store));
-    FUZZ_CHECK(testing::single_write_remove(document) == testing::engine_remove(document));
+    FUZZ_CHECK(testing::single_write_remove(document) == testing::reference_remove(document));
     return 0;
 }

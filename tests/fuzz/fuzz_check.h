@@ -30,6 +30,27 @@
 
 namespace vantrel::fuzz {
 
+// Where the fields the checks read lie in each record, stated here apart from
+// the engine's reader so that the checks do not take its word for them.
+namespace end_record {
+inline constexpr std::uint64_t kTotalEntries = 10;
+inline constexpr std::uint64_t kCentralDirectorySize = 12;
+inline constexpr std::uint64_t kCentralDirectoryOffset = 16;
+inline constexpr std::uint64_t kCommentLength = 20;
+}  // namespace end_record
+namespace central_header {
+inline constexpr std::uint64_t kFileNameLength = 28;
+inline constexpr std::uint64_t kLocalHeaderOffset = 42;
+}  // namespace central_header
+namespace zip64_locator {
+inline constexpr std::uint64_t kEndRecordOffset = 8;
+}  // namespace zip64_locator
+namespace zip64_end_record {
+inline constexpr std::uint64_t kEntriesOnDisk = 24;
+inline constexpr std::uint64_t kTotalEntries = 32;
+inline constexpr std::uint64_t kCentralDirectoryOffset = 48;
+}  // namespace zip64_end_record
+
 inline std::uint64_t le(ByteView input, std::uint64_t at, int width) {
     std::uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i) value = value << 8 | input[at + static_cast<std::uint64_t>(i)];
@@ -53,7 +74,18 @@ inline ByteView slice(ByteView input, std::uint64_t start, std::uint64_t end) {
     return input.subspan(start, end - start);
 }
 
-inline bool same_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+// Classic algorithms rather than std::ranges throughout the fuzz targets:
+// libc++ 14 (clang 14's, as on older macOS) lacks most range algorithms.
+inline bool same_bytes(ByteView a, ByteView b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The layout's entries that carry name.
+inline std::size_t count_named(const zip::ZipLayout& layout, std::string_view name) {
+    const auto named = [&](const zip::CdEntry& entry) { return entry.name == name; };
+    return static_cast<std::size_t>(
+        std::count_if(layout.entries.begin(), layout.entries.end(), named));
+}
 
 // Everything a layout from parse_layout promises about the input it came from.
 inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
@@ -95,20 +127,51 @@ inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
     // In central directory order the records follow one another from cd_offset.
     std::vector<std::uint64_t> order(layout.entries.size());
     std::iota(order.begin(), order.end(), 0);
-    std::ranges::sort(order, {}, [&](std::uint64_t i) { return layout.entries[i].cd_record_offset; });
+    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        return layout.entries[a].cd_record_offset < layout.entries[b].cd_record_offset;
+    });
     std::uint64_t next = layout.cd_offset;
     for (const std::uint64_t i : order) {
         FUZZ_CHECK(layout.entries[i].cd_record_offset == next);
         next += layout.entries[i].cd_record_len;
     }
     FUZZ_CHECK(next <= layout.eocd_offset);
+    FUZZ_CHECK(layout.records_end == next);
+}
+
+// Whether a ZIP64 end record lies at offset and states other counts or another
+// central directory offset than the layout.
+inline bool zip64_end_record_differs(ByteView input, std::uint64_t offset, const zip::ZipLayout& layout) {
+    if (offset > input.size() || input.size() - offset < zip::kZip64EndOfCentralDirLen) return false;
+    if (le(input, offset, 4) != zip::kZip64EndOfCentralDirSignature) return false;
+    return le(input, offset + zip64_end_record::kEntriesOnDisk, 8) != layout.entries.size() ||
+           le(input, offset + zip64_end_record::kTotalEntries, 8) != layout.entries.size() ||
+           le(input, offset + zip64_end_record::kCentralDirectoryOffset, 8) != layout.cd_offset;
+}
+
+// Whether a reader can find records that the layout does not list: a record
+// signature right where the listed records end, or a ZIP64 end record that
+// differs, found through the locator before the end record or right before
+// that locator. Rebuilds refuse such an input as Malformed.
+inline bool has_uncounted_records(ByteView input, const zip::ZipLayout& layout) {
+    const std::uint64_t end = layout.records_end;
+    if (end + 4 <= layout.eocd_offset && le(input, end, 4) == zip::kCentralFileHeaderSignature) return true;
+    if (layout.eocd_offset < zip::kZip64EndLocatorLen) return false;
+    const std::uint64_t locator = layout.eocd_offset - zip::kZip64EndLocatorLen;
+    if (le(input, locator, 4) != zip::kZip64EndLocatorSignature) return false;
+    const std::uint64_t pointed = le(input, locator + zip64_locator::kEndRecordOffset, 8);
+    return zip64_end_record_differs(input, pointed, layout) ||
+           (locator >= zip::kZip64EndOfCentralDirLen &&
+            zip64_end_record_differs(input, locator - zip::kZip64EndOfCentralDirLen, layout));
 }
 
 // The names of a layout's entries, each once, in layout order.
 inline std::vector<std::string> distinct_names(const zip::ZipLayout& layout) {
     std::vector<std::string> names;
     for (const zip::CdEntry& entry : layout.entries) {
-        if (std::ranges::find(names, entry.name) == names.end()) names.push_back(entry.name);
+        if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+            names.emplace_back(entry.name);
+        }
     }
     return names;
 }
@@ -139,7 +202,7 @@ inline void check_same_record_but_offset(ByteView a, const zip::CdEntry& in_a, B
     FUZZ_CHECK(in_a.cd_record_len == in_b.cd_record_len);
     const ByteView ra = slice(a, in_a.cd_record_offset, in_a.cd_record_offset + in_a.cd_record_len);
     const ByteView rb = slice(b, in_b.cd_record_offset, in_b.cd_record_offset + in_b.cd_record_len);
-    const std::uint64_t field = zip::central_header::kLocalHeaderOffset;
+    const std::uint64_t field = central_header::kLocalHeaderOffset;
     FUZZ_CHECK(same_bytes(ra.first(field), rb.first(field)));
     FUZZ_CHECK(same_bytes(ra.subspan(field + 4), rb.subspan(field + 4)));
 }
@@ -151,8 +214,8 @@ inline void check_written_end_record(ByteView out, const zip::ZipLayout& layout)
     const std::uint64_t eocd = layout.eocd_offset;
     FUZZ_CHECK(eocd + zip::kEndOfCentralDirLen == out.size());
     FUZZ_CHECK(le(out, eocd + 4, 2) == 0 && le(out, eocd + 6, 2) == 0);
-    FUZZ_CHECK(le(out, eocd + 8, 2) == le(out, eocd + zip::end_record::kTotalEntries, 2));
-    FUZZ_CHECK(le(out, eocd + zip::end_record::kCentralDirectorySize, 4) == eocd - layout.cd_offset);
+    FUZZ_CHECK(le(out, eocd + 8, 2) == le(out, eocd + end_record::kTotalEntries, 2));
+    FUZZ_CHECK(le(out, eocd + end_record::kCentralDirectorySize, 4) == eocd - layout.cd_offset);
     std::uint64_t records_end = layout.cd_offset;
     for (const zip::CdEntry& entry : layout.entries) {
         records_end = std::max(records_end, entry.cd_record_offset + entry.cd_record_len);

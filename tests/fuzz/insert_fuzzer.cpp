@@ -3,7 +3,7 @@
 // old entries unchanged and reads the new member back as the content.
 #include "binding/manifest.h"
 #include "fuzz_check.h"
-#include "zip/insert.h"
+#include "reference_rebuilds.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import corpus  # noqa: E402
-from zipbuild import EMPTY_ARCHIVE, Member, build, patch  # noqa: E402
+from zipbuild import EMPTY_ARCHIVE, Member, build, patch, zip64_end  # noqa: E402
 
 MANIFEST = b"META-INF/content_credential.c2pa"
 
@@ -46,7 +46,14 @@ def crafted() -> dict:
         "entry-count-too-high": patch(shared.data, shared.eocd_offset + 10, "H", 3),
         "zip64-marker-count": patch(shared.data, shared.eocd_offset + 10, "H", 0xFFFF),
         "non-utf8-name": build([Member(b"caf\xe9", b"latin-1")]).data,
+        "entry-count-too-low": build(with_manifest, entries=2).data,
+        "zip64-end-agreeing": build(two, cd_trailer=zip64_trailer(shared, 2)).data,
+        "zip64-end-counting-more": build(two, cd_trailer=zip64_trailer(shared, 3)).data,
     }
+
+
+def zip64_trailer(archive, entries: int) -> bytes:
+    return zip64_end(archive.eocd_offset, entries, archive.eocd_offset - archive.cd_offset, archive.cd_offset)
 
 
 def main(out: Path) -> None:

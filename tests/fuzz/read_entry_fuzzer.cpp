@@ -15,7 +15,8 @@ void check_read(ByteView input, const Result<zip::ZipLayout>& layout, const std:
         return;
     }
     const auto& entries = layout->entries;
-    const auto match = std::ranges::find(entries, name, &zip::CdEntry::name);
+    const auto match = std::find_if(entries.begin(), entries.end(),
+                                    [&](const zip::CdEntry& entry) { return entry.name == name; });
     if (match == entries.end()) {
         FUZZ_CHECK(content && !content->has_value());
         return;

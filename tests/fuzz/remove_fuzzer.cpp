@@ -3,7 +3,7 @@
 // otherwise parses again without the name, with every other entry's record and
 // readable data unchanged.
 #include "fuzz_check.h"
-#include "zip/remove.h"
+#include "reference_rebuilds.h"
 
 namespace {
 
@@ -12,6 +12,10 @@ using namespace vantrel;
 void check_remove(ByteView input, const Result<zip::ZipLayout>& layout, const std::string& name) {
     const auto out = zip::remove_zip_entry(input, name);
     if (!layout) return fuzz::check_parse_error_passes_through(out, layout);
+    if (fuzz::has_uncounted_records(input, *layout)) {
+        FUZZ_CHECK(!out && out.error() == Error::Malformed);
+        return;
+    }
     FUZZ_CHECK(out.has_value());
     const ByteView rebuilt = out->view();
     FUZZ_CHECK(rebuilt.size() <= input.size());

@@ -1,11 +1,11 @@
 """Embed, read, remove and inspect the C2PA Manifest Store of ZIP-based files:
 the stored member META-INF/content_credential.c2pa.
 
-    python examples/vantrel_cli.py embed report.docx store.c2pa -o signed.docx
-    python examples/vantrel_cli.py read signed.docx -o store.c2pa
-    python examples/vantrel_cli.py verify signed.docx
-    python examples/vantrel_cli.py members signed.docx
-    python examples/vantrel_cli.py remove signed.docx --in-place
+    vantrel embed report.docx store.c2pa -o signed.docx
+    vantrel read signed.docx -o store.c2pa
+    vantrel verify signed.docx
+    vantrel members signed.docx
+    vantrel remove signed.docx --in-place
 
 A file is only ever replaced whole: the new contents go to a temporary file in
 the target's folder, which then takes the target's name. An input is never
@@ -15,6 +15,7 @@ overwritten, except the document itself with --in-place.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import stat
 import sys
@@ -29,7 +30,8 @@ EXIT_FAILED = 1  # a file could not be read or written, or vantrel cannot read t
 EXIT_USAGE = 2  # bad arguments; argparse exits with 2 too
 EXIT_NO_STORE = 3  # read, verify: the document carries no manifest store
 
-PROG = os.path.basename(sys.argv[0])
+PROG = "vantrel"
+STDOUT = Path("-")  # read -o -: standard output, also when it is a terminal
 
 Command = Callable[[argparse.Namespace], int]
 
@@ -68,6 +70,20 @@ def new_file_mode(target: Path) -> int:
         return 0o666 & ~umask
 
 
+def sync_folder(folder: Path) -> None:
+    """Make the rename itself durable; some file systems cannot sync a folder."""
+    try:
+        fd = os.open(folder, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
 def write_atomically(target: Path, data: bytes) -> None:
     """Write data to target so that a reader sees the old file or the new one,
     never a part: a temporary file in the same folder, then os.replace."""
@@ -88,6 +104,15 @@ def write_atomically(target: Path, data: bytes) -> None:
         if isinstance(error, OSError):
             raise Failure(f"cannot write {target}: {error.strerror}") from None
         raise
+    sync_folder(real.parent)
+
+
+def write_stdout(data: bytes) -> None:
+    try:
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+    except OSError as error:
+        raise Failure(f"cannot write standard output: {error.strerror}") from None
 
 
 def refuse_to_overwrite(output: Path, inputs: Sequence[Path]) -> None:
@@ -113,9 +138,25 @@ def embed(args: argparse.Namespace) -> int:
     doc = read_file(args.document)
     with document_errors(args.document):
         signed = vantrel.embed_manifest(doc, store)
+    old = vantrel.verify(doc)
+    replaced = f", replacing one of {old['manifest_len']} bytes" if old["has_manifest"] else ""
     write_atomically(target, signed)
-    print(f"{target}: embedded a manifest store of {len(store)} bytes")
+    print(f"{target}: embedded a manifest store of {len(store)} bytes{replaced}")
     return 0
+
+
+def removal_summary(doc: bytes, unsigned: bytes) -> str:
+    # Removal shortens every document that has a manifest member, and copies
+    # every other one unchanged.
+    if unsigned == doc:
+        return "no manifest store: wrote an unchanged copy"
+    try:
+        store = vantrel.read_manifest(doc)
+    except ValueError:
+        store = None  # a manifest member whose own local header is damaged
+    if store is None:
+        return "removed a manifest member whose store cannot be read"
+    return f"removed a store of {len(store)} bytes"
 
 
 def remove(args: argparse.Namespace) -> int:
@@ -124,36 +165,43 @@ def remove(args: argparse.Namespace) -> int:
     with document_errors(args.document):
         unsigned = vantrel.remove_manifest(doc)
     write_atomically(target, unsigned)
-    print(f"{target}: no manifest store")
+    print(f"{target}: {removal_summary(doc, unsigned)}")
     return 0
 
 
 def read(args: argparse.Namespace) -> int:
     if args.output is None and sys.stdout.isatty():
-        raise Failure("refusing to write a manifest store to a terminal; use -o FILE", EXIT_USAGE)
-    if args.output is not None:
+        raise Failure(
+            "refusing to write a manifest store to a terminal; use -o FILE, or -o - to insist",
+            EXIT_USAGE,
+        )
+    to_file = args.output is not None and args.output != STDOUT
+    if to_file:
         refuse_to_overwrite(args.output, [args.document])
     doc = read_file(args.document)
     with document_errors(args.document):
         store = vantrel.read_manifest(doc)
     if store is None:
         raise Failure(f"{args.document}: no manifest store", EXIT_NO_STORE)
-    if args.output is None:
-        sys.stdout.buffer.write(store)
-        sys.stdout.buffer.flush()
-    else:
+    if to_file:
         write_atomically(args.output, store)
+    else:
+        write_stdout(store)
     return 0
 
 
 def verify(args: argparse.Namespace) -> int:
     report = vantrel.verify(read_file(args.document))
+    if args.json:
+        print(json.dumps(report))
     if not report["is_valid_zip"]:
         raise Failure(f"{args.document}: not a ZIP archive that vantrel can read")
     if not report["has_manifest"]:
-        print(f"{args.document}: no manifest store")
+        if not args.json:
+            print(f"{args.document}: no manifest store")
         return EXIT_NO_STORE
-    print(f"{args.document}: manifest store of {report['manifest_len']} bytes")
+    if not args.json:
+        print(f"{args.document}: manifest store of {report['manifest_len']} bytes")
     return 0
 
 
@@ -169,6 +217,14 @@ def members(args: argparse.Namespace) -> int:
     return 0
 
 
+def central_range(args: argparse.Namespace) -> int:
+    doc = read_file(args.document)
+    with document_errors(args.document):
+        start, length = vantrel.central_directory_range(doc)
+    print(start, length)
+    return 0
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog=PROG,
@@ -180,6 +236,7 @@ def parser() -> argparse.ArgumentParser:
   {EXIT_USAGE}  bad arguments
   {EXIT_NO_STORE}  read, verify: the document carries no manifest store""",
     )
+    top.add_argument("--version", action="version", version=f"%(prog)s {vantrel.__version__}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     def command(name: str, run: Command, summary: str) -> argparse.ArgumentParser:
@@ -198,9 +255,17 @@ def parser() -> argparse.ArgumentParser:
     add_destination(sub)
     add_destination(command("remove", remove, "remove the manifest store"))
     sub = command("read", read, "write out the manifest store")
-    sub.add_argument("-o", "--output", type=Path, help="write it here (default: standard output)")
-    command("verify", verify, "tell whether the document carries a manifest store, and its size")
+    sub.add_argument(
+        "-o",
+        "--output",
+        type=Path,
+        help="write it here; - for standard output, also to a terminal "
+        "(default: standard output unless it is a terminal)",
+    )
+    sub = command("verify", verify, "tell whether the document carries a manifest store, and its size")
+    sub.add_argument("--json", action="store_true", help="print vantrel.verify's report as JSON")
     command("members", members, "list the byte ranges of the members a collection hash covers")
+    command("range", central_range, "print the start and length of the central directory to the end")
     return top
 
 

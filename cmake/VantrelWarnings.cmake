@@ -1,0 +1,25 @@
+# vantrel_warnings: the warning flags of the compiler in use, as errors unless
+# VANTREL_WERROR is off, and the sanitizers when VANTREL_SANITIZE is on. Every
+# target links it.
+add_library(vantrel_warnings INTERFACE)
+
+if(MSVC)
+  # clang-cl takes these too. /permissive- and /Zc:__cplusplus hold MSVC to the
+  # standard; /utf-8 reads the sources as UTF-8 on every code page.
+  target_compile_options(vantrel_warnings INTERFACE
+    /W4 /permissive- /utf-8 /EHsc /Zc:__cplusplus
+    $<$<BOOL:${VANTREL_WERROR}>:/WX>)
+  if(VANTREL_SANITIZE)
+    message(FATAL_ERROR "VANTREL_SANITIZE needs GCC or clang")
+  endif()
+else()
+  target_compile_options(vantrel_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+    $<$<BOOL:${VANTREL_WERROR}>:-Werror>)
+  if(VANTREL_SANITIZE)
+    target_compile_options(vantrel_warnings INTERFACE
+      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(vantrel_warnings INTERFACE -fsanitize=address,undefined)
+  endif()
+endif()

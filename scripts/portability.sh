@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Builds beyond GCC and libstdc++ on Linux, so that what macOS and Windows use is
+# exercised here as far as a Debian machine can:
+#   libcxx  clang with libc++ (the standard library of macOS): the engine's
+#           GoogleTest cases and fuzz replays, under ASan and UBSan, against a
+#           GoogleTest built with libc++ from Debian's sources; then the module's
+#           wheel built the same way and the whole Python suite run on it;
+#   mingw   the engine and its GoogleTest cases cross-built for 64-bit Windows
+#           with mingw-w64 (GCC) and run under Wine: the Windows CPU feature
+#           detection and the x86-64 CRC-32 paths;
+#   arm     the engine and its GoogleTest cases cross-built for aarch64 Linux,
+#           once with GCC and once with clang (each names the CRC32
+#           instructions its own way), and run under qemu-user.
+#
+#     bash scripts/portability.sh libcxx|mingw|arm|all
+#
+# Installs what it lacks with apt-get; exits non-zero if anything fails. Each
+# check keeps to its own directories under build/ and .venv/, so both may run
+# beside the other steps of scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+LLVM=14
+TOOLS=$VENVS/portability
+# The cross builds optimise at -O2: GCC 12 at -O3 warns falsely about std::string
+# copies in test code (-Wrestrict), and warnings are errors.
+CROSS_OPT=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+
+# CMake, Ninja and scikit-build-core in a virtual environment of their own.
+portability_tools() {
+    make_venv "$(base_python)" "$TOOLS" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja
+}
+
+cmake_() { "$TOOLS/bin/cmake" "$@"; }
+
+# gtest_for DIR CMAKE_ARGS...: GoogleTest from Debian's sources (libgtest-dev),
+# built with the given compiler settings and installed under DIR/install.
+gtest_for() {
+    local dir=$1; shift
+    [ -f /usr/src/googletest/CMakeLists.txt ] || apt_install libgtest-dev
+    cmake_ -S /usr/src/googletest -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+        -DCMAKE_INSTALL_PREFIX="$PWD/$dir/install" -Wno-deprecated "$@" >/dev/null
+    cmake_ --build "$dir" -j "$(nproc)" >/dev/null
+    cmake_ --install "$dir" >/dev/null
+}
+
+check_libcxx() {
+    say "clang $LLVM with libc++: engine tests (ASan, UBSan) and the Python suite"
+    command -v "clang++-$LLVM" >/dev/null && [ -d "/usr/lib/llvm-$LLVM/include/c++/v1" ] ||
+        apt_install "clang-$LLVM" "libc++-$LLVM-dev" "libc++abi-$LLVM-dev"
+    portability_tools
+    local cxx="clang++-$LLVM" flags="-stdlib=libc++" status=0
+    local clang=(-DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags"
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags"
+        -DCMAKE_SHARED_LINKER_FLAGS="$flags")
+    gtest_for build/libcxx-gtest -DCMAKE_C_COMPILER="clang-$LLVM" "${clang[@]}"
+
+    local engine=build/libcxx-engine
+    cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
+        -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
+        -DVANTREL_SANITIZE=ON -DGTest_DIR="$PWD/build/libcxx-gtest/install/lib/cmake/GTest" \
+        "${clang[@]}" >/dev/null
+    cmake_ --build "$engine" -j "$(nproc)"
+    "$TOOLS/bin/ctest" --test-dir "$engine" --output-on-failure -j "$(nproc)" || status=1
+
+    local out=build/wheelhouse-libcxx
+    rm -rf "$out"
+    local defines=()
+    local arg
+    for arg in "${clang[@]}"; do defines+=(-C "cmake.define.${arg#-D}"); done
+    PATH="$PWD/$TOOLS/bin:$PATH" "$TOOLS/bin/python" -m pip wheel -q --no-deps \
+        --no-build-isolation -w "$out" -C build-dir=build/libcxx-wheel "${defines[@]}" .
+    local wheel
+    wheel=$(ls "$out"/vantrel-*-cp39-abi3-*.whl)
+    echo "$wheel"
+    # The wheel must really hold a module linked against libc++, not libstdc++.
+    local module=build/libcxx-wheel/vantrel.abi3.so needed
+    needed=$(readelf -d "$module" | grep NEEDED)
+    echo "$needed"
+    if ! grep -q 'libc++\.so' <<<"$needed" || grep -q 'libstdc++' <<<"$needed"; then
+        echo "the module is not linked against libc++ alone" >&2
+        status=1
+    fi
+
+    local env=$VENVS/libcxx
+    make_venv "$(base_python)" "$env" pip pytest hypothesis
+    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+    (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider \
+        --basetemp=../build/pytest-libcxx) || status=1
+    return "$status"
+}
+
+check_mingw() {
+    say "mingw-w64 cross build of the engine tests, run under Wine"
+    local triple=x86_64-w64-mingw32
+    command -v "$triple-g++-posix" >/dev/null || apt_install g++-mingw-w64-x86-64-posix
+    command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] || apt_install wine wine64
+    portability_tools
+    local toolchain=$PWD/cmake/toolchains/mingw-w64-x86_64.cmake status=0
+    gtest_for build/mingw-gtest --toolchain "$toolchain"
+
+    local engine=build/mingw-engine
+    cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
+        --toolchain "$toolchain" "${CROSS_OPT[@]}" -DVANTREL_BUILD_MODULE=OFF \
+        -DVANTREL_BUILD_TESTS=ON -DGTest_DIR="$PWD/build/mingw-gtest/install/lib/cmake/GTest" \
+        >/dev/null
+    cmake_ --build "$engine" -j "$(nproc)"
+
+    # A fresh Wine prefix outside the checkout: its drive Z: links to /, and a
+    # tree walk from the checkout (the sdist build's) would follow it.
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+    # One Wine process for all the GoogleTest cases: ctest would start one per case.
+    wine "$engine/tests/engine/engine_tests.exe" --gtest_brief=1 || status=1
+    local replay
+    for replay in "$engine"/tests/fuzz/*_replay.exe; do
+        printf '%s: ' "$(basename "$replay")"
+        wine "$replay" tests/fuzz/regressions || status=1
+    done
+    return "$status"
+}
+
+check_arm() {
+    say "aarch64 cross builds of the engine tests, GCC and clang, run under qemu-user"
+    local triple=aarch64-linux-gnu
+    command -v "$triple-g++" >/dev/null || apt_install "g++-$triple"
+    command -v qemu-aarch64-static >/dev/null || apt_install qemu-user-static
+    command -v "clang++-$LLVM" >/dev/null || apt_install "clang-$LLVM"
+    portability_tools
+    local toolchain=$PWD/cmake/toolchains/$triple.cmake status=0 compiler
+    gtest_for build/arm-gtest --toolchain "$toolchain"
+    local run=(qemu-aarch64-static -L "/usr/$triple")
+    for compiler in gcc clang; do
+        local engine=build/arm-engine-$compiler clang=()
+        [ "$compiler" = clang ] && clang=(-DVANTREL_CROSS_CLANG="clang++-$LLVM")
+        cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
+            --toolchain "$toolchain" "${clang[@]}" "${CROSS_OPT[@]}" \
+            -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
+            -DGTest_DIR="$PWD/build/arm-gtest/install/lib/cmake/GTest" >/dev/null
+        cmake_ --build "$engine" -j "$(nproc)"
+        say "aarch64, $compiler"
+        "${run[@]}" "$engine/tests/engine/engine_tests" --gtest_brief=1 || status=1
+        local replay
+        for replay in "$engine"/tests/fuzz/*_replay; do
+            printf '%s: ' "$(basename "$replay")"
+            "${run[@]}" "$replay" tests/fuzz/regressions || status=1
+        done
+    done
+    return "$status"
+}
+
+case "${1:-all}" in
+    libcxx) check_libcxx ;;
+    mingw) check_mingw ;;
+    arm) check_arm ;;
+    all)
+        # Each in its own shell, so that errexit holds inside it.
+        status=0
+        bash "$0" libcxx || status=1
+        bash "$0" mingw || status=1
+        bash "$0" arm || status=1
+        exit "$status"
+        ;;
+    *) echo "usage: $0 libcxx|mingw|arm|all" >&2; exit 2 ;;
+esac

@@ -1,0 +1,20 @@
+"""What the module says, written once for every test: the five texts of its
+ValueErrors and the path of the manifest member."""
+
+EOCD_NOT_FOUND = "ZIP end-of-central-directory record not found"
+MALFORMED = "ZIP archive is truncated or malformed"
+ZIP64 = "ZIP64 archives are not supported"
+OUT_OF_RANGE = "ZIP central directory offset out of range"
+BAD_NAME = "ZIP entry name is not valid UTF-8"
+
+# The texts by the name of the engine's Error kind.
+BY_KIND = {
+    "EocdNotFound": EOCD_NOT_FOUND,
+    "Malformed": MALFORMED,
+    "Zip64Unsupported": ZIP64,
+    "CentralDirectoryOutOfRange": OUT_OF_RANGE,
+    "InvalidEntryName": BAD_NAME,
+}
+
+MANIFEST = "META-INF/content_credential.c2pa"
+MANIFEST_BYTES = MANIFEST.encode()

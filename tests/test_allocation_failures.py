@@ -1,0 +1,110 @@
+"""Calls made while the interpreter's allocator fails, through CPython's
+_testcapi.set_nomemory: each call ends in its correct outcome, in MemoryError or
+in the internal failure, and the process lives on. Unlike an address-space
+limit, this runs under AddressSanitizer too."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from outcomes import CALLS, KEYWORD_FUNCTIONS
+
+_testcapi = pytest.importorskip("_testcapi", reason="this Python has no _testcapi")
+if not hasattr(_testcapi, "set_nomemory"):
+    pytest.skip("this Python's _testcapi has no set_nomemory", allow_module_level=True)
+
+# Runs in a child process: argv[1] holds the call ids, argv[2] the (start, stop)
+# pairs for set_nomemory. Prints the calls whose outcome was neither correct nor
+# MemoryError nor the internal failure, and how often each outcome came up.
+CHILD = textwrap.dedent("""
+    import collections, json, sys
+    import _testcapi
+    import vantrel
+    from outcomes import CALLS, outcome
+
+    def call_failing(function, args, kwargs, start, stop):
+        # Nothing between the two hook calls but the call itself, so that the
+        # failing allocations are the module's, not this frame's.
+        _testcapi.set_nomemory(start, stop)
+        try:
+            result = function(*args, **kwargs)
+        except BaseException as error:
+            result = error
+        _testcapi.remove_mem_hooks()
+        return result
+
+    def described(result, expected):
+        if isinstance(result, BaseException):
+            if type(result) is MemoryError:
+                return "MemoryError"
+            if (type(result).__name__ == "InternalFailure" and not isinstance(result, Exception)
+                    and result.args == ("Python API call failed",)):
+                return "InternalFailure"
+            result = (type(result), result.args)
+        return "correct" if result == expected else repr(result)[:300]
+
+    ids, hooks = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+    counts, wrong = collections.Counter(), []
+    for key in ids:
+        name, args, kwargs = CALLS[key]
+        expected = outcome(name, args, kwargs)
+        function = getattr(vantrel, name)
+        for start, stop in hooks:
+            seen = described(call_failing(function, args, kwargs, start, stop), expected)
+            counts[seen] += 1
+            if seen not in ("correct", "MemoryError", "InternalFailure"):
+                wrong.append([key, start, stop, seen])
+    print(json.dumps({"counts": counts, "wrong": wrong}))
+""")
+
+# The calls make at most ten allocations or so on their small documents; the
+# range reaches well past the last of them.
+FIRST_ALLOCATIONS = range(40)
+
+
+def run_child(ids: list, hooks: list) -> dict:
+    child = subprocess.run([sys.executable, "-c", CHILD, json.dumps(ids), json.dumps(hooks)],
+                           capture_output=True, text=True, timeout=600,
+                           cwd=Path(__file__).resolve().parent)
+    assert child.returncode == 0, child.stderr[-3000:]
+    return json.loads(child.stdout)
+
+
+KEYWORD_CALLS = [f"{name}: by keyword" for name in KEYWORD_FUNCTIONS]
+
+
+def test_a_keyword_whose_conversion_fails_raises_memory_error():
+    # Only an unencodable keyword matches no parameter; a failed allocation while
+    # encoding one is a MemoryError, never "unexpected keyword argument".
+    report = run_child(KEYWORD_CALLS, [[k, k + 1] for k in FIRST_ALLOCATIONS])
+    assert report["wrong"] == []
+    assert report["counts"]["MemoryError"] > 0
+
+
+# The (start, stop) pairs for set_nomemory, one child process each.
+HOOKS = [
+    pytest.param([[0, 0]], id="every allocation fails"),
+    pytest.param([[k, k + 1] for k in FIRST_ALLOCATIONS], id="one allocation fails"),
+    pytest.param([[k, 0] for k in FIRST_ALLOCATIONS], id="allocations fail from one on"),
+]
+
+
+# The interpreter refuses an argument to manifest_path before the module runs;
+# when its own message cannot be made, CPython 3.9 and 3.10 raise TypeError().
+MODULE_CALLS = [key for key in CALLS if key != "manifest_path: an argument"]
+
+
+@pytest.mark.parametrize("hooks", HOOKS)
+def test_every_call_survives_failing_allocations(hooks):
+    # The internal-failure exception's class is created on its first use, which
+    # may be such a call: when even that fails, the call raises what the failed
+    # creation left, and the process does not abort.
+    report = run_child(MODULE_CALLS, hooks)
+    assert report["wrong"] == []
+    assert report["counts"]["MemoryError"] > 0

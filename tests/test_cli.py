@@ -1,0 +1,217 @@
+"""The installed command `vantrel`, run as a user runs it: the console script
+that pip put next to this interpreter, on files in a temporary folder."""
+
+from __future__ import annotations
+
+import io
+import json
+import os
+import pty
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import pytest
+
+import vantrel
+from messages import EOCD_NOT_FOUND
+
+COMMAND = Path(sys.executable).parent / "vantrel"
+STORE = b"\x00\x00\x00\x1ejumbc2pa stand-in store"
+
+
+def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedProcess:
+    if not COMMAND.exists():
+        pytest.fail(f"no {COMMAND}: install the wheel into this interpreter's environment")
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run([*command, *args], timeout=60, **kwargs)
+
+
+def on_terminal(*args: str, cwd: Path) -> tuple[subprocess.CompletedProcess, bytes]:
+    """Run with standard output on a pseudo-terminal; returns what reached it."""
+    controller, terminal = pty.openpty()
+    try:
+        result = run(*args, cwd=cwd, stdout=terminal)
+        os.set_blocking(controller, False)
+        shown = b""
+        try:
+            while chunk := os.read(controller, 65536):
+                shown += chunk
+        except BlockingIOError:
+            pass
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    return result, shown
+
+
+@pytest.fixture
+def files(tmp_path):
+    """A document without a store, one with, a store file and a file that is no archive."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as zf:
+        zf.writestr("mimetype", "application/epub+zip")
+        zf.writestr("OEBPS/text.xhtml", "<html/>" * 20, compress_type=zipfile.ZIP_DEFLATED)
+    (tmp_path / "book.epub").write_bytes(out.getvalue())
+    (tmp_path / "store.c2pa").write_bytes(STORE)
+    (tmp_path / "notes.txt").write_bytes(b"not a ZIP archive")
+    (tmp_path / "signed.epub").write_bytes(vantrel.embed_manifest(out.getvalue(), STORE))
+    return tmp_path
+
+
+def snapshot(folder: Path) -> dict[str, bytes]:
+    return {p.name: p.read_bytes() for p in folder.iterdir()}
+
+
+COMMANDS = [[], ["embed"], ["remove"], ["read"], ["verify"], ["members"], ["range"]]
+
+
+@pytest.mark.parametrize("command", COMMANDS, ids=str)
+def test_help(command):
+    result = run(*command, "--help")
+    assert result.returncode == 0
+    assert result.stdout.startswith(f"usage: vantrel {' '.join(command)}".rstrip().encode())
+
+
+def test_runs_as_a_module_too():
+    result = run("--version", command=(sys.executable, "-m", "vantrel_cli"))
+    assert (result.returncode, result.stdout) == (0, f"vantrel {vantrel.__version__}\n".encode())
+
+
+def test_round_trip(files):
+    book = (files / "book.epub").read_bytes()
+    embedded = run("embed", "book.epub", "store.c2pa", "-o", "out.epub", cwd=files)
+    assert embedded.returncode == 0, embedded.stderr
+    assert embedded.stdout == f"out.epub: embedded a manifest store of {len(STORE)} bytes\n".encode()
+    out = (files / "out.epub").read_bytes()
+    assert out == vantrel.embed_manifest(book, STORE)
+    assert (files / "book.epub").read_bytes() == book
+
+    assert run("read", "out.epub", cwd=files).stdout == STORE
+    assert run("read", "out.epub", "-o", "copy.c2pa", cwd=files).returncode == 0
+    assert (files / "copy.c2pa").read_bytes() == STORE
+
+    listing = run("members", "out.epub", cwd=files).stdout.decode().splitlines()
+    rows = [line.split(maxsplit=2) for line in listing[1:]]
+    start, length = vantrel.central_directory_range(out)
+    assert rows == [
+        *([str(s), str(n), name] for name, s, n in vantrel.collection_members(out)),
+        [str(start), str(length), "(central directory to the end)"],
+    ]
+    assert run("range", "out.epub", cwd=files).stdout == f"{start} {length}\n".encode()
+
+
+# document, what remove says, the exit status is 0 for both.
+REMOVALS = {
+    "a store": ("signed.epub", f"removed a store of {len(STORE)} bytes"),
+    "no store": ("book.epub", "no manifest store: wrote an unchanged copy"),
+}
+
+
+@pytest.mark.parametrize("document, said", REMOVALS.values(), ids=REMOVALS)
+def test_remove_says_what_it_did(files, document, said):
+    before = (files / document).read_bytes()
+    result = run("remove", document, "-o", "plain.epub", cwd=files)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == f"plain.epub: {said}\n".encode()
+    assert (files / "plain.epub").read_bytes() == vantrel.remove_manifest(before)
+
+
+# document, exit status, the report in words.
+VERIFIED = {
+    "a store": ("signed.epub", 0, f"signed.epub: manifest store of {len(STORE)} bytes\n"),
+    "no store": ("book.epub", 3, "book.epub: no manifest store\n"),
+    "no archive": ("notes.txt", 1, ""),
+}
+
+
+@pytest.mark.parametrize("document, status, words", VERIFIED.values(), ids=VERIFIED)
+def test_verify(files, document, status, words):
+    report = vantrel.verify((files / document).read_bytes())
+    plain = run("verify", document, cwd=files)
+    as_json = run("verify", "--json", document, cwd=files)
+    assert plain.returncode == as_json.returncode == status
+    assert plain.stdout == words.encode()
+    assert json.loads(as_json.stdout) == report
+    assert plain.stderr == as_json.stderr
+    assert (plain.stderr != b"") == (status == 1)
+
+
+@pytest.mark.parametrize("command", [["remove", "signed.epub"], ["embed", "signed.epub", "store.c2pa"]], ids=str)
+def test_in_place_replaces_the_file_whole(files, command):
+    signed = files / "signed.epub"
+    signed.chmod(0o640)
+    old = files / "old-link.epub"
+    os.link(signed, old)  # a second name for the file as it was
+    before = signed.read_bytes()
+
+    result = run(*command, "--in-place", cwd=files)
+    assert result.returncode == 0
+    if command[0] == "remove":
+        assert signed.read_bytes() == vantrel.remove_manifest(before)
+    else:
+        assert signed.read_bytes() == vantrel.embed_manifest(before, STORE)
+        said = f"embedded a manifest store of {len(STORE)} bytes, replacing one of {len(STORE)} bytes"
+        assert result.stdout == f"signed.epub: {said}\n".encode()
+    # A new file took the name, so the old one is intact; nothing is left over.
+    assert old.read_bytes() == before
+    assert signed.stat().st_mode & 0o777 == 0o640
+    assert set(snapshot(files)) == {"book.epub", "notes.txt", "old-link.epub", "signed.epub", "store.c2pa"}
+
+
+def test_writes_through_a_symbolic_link(files):
+    (files / "link.epub").symlink_to("signed.epub")
+    before = (files / "signed.epub").read_bytes()
+    assert run("remove", "link.epub", "--in-place", cwd=files).returncode == 0
+    assert (files / "link.epub").is_symlink()
+    assert (files / "signed.epub").read_bytes() == vantrel.remove_manifest(before)
+
+
+# (command line, exit status, what standard error says). Every one leaves the
+# folder as it was: no output, no temporary file, no input changed.
+REFUSALS = {
+    "no destination": ("embed book.epub store.c2pa", 2, "one of the arguments -o/--output --in-place"),
+    "two destinations": ("remove signed.epub -o x.epub --in-place", 2, "not allowed with argument"),
+    "over the document": ("remove signed.epub -o signed.epub", 2, "refusing to overwrite the input"),
+    "over the document by another path": ("embed book.epub store.c2pa -o ./book.epub", 2, "refusing"),
+    "over the store": ("embed book.epub store.c2pa -o store.c2pa", 2, "overwrite the input store.c2pa"),
+    "read over the document": ("read signed.epub -o signed.epub", 2, "refusing to overwrite the input"),
+    "unknown command": ("sign book.epub", 2, "invalid choice: 'sign'"),
+    "no command": ("", 2, "the following arguments are required: COMMAND"),
+    "no document": ("embed gone.epub store.c2pa -o x.epub", 1, "cannot read gone.epub: No such file"),
+    "no store": ("embed book.epub gone.c2pa -o x.epub", 1, "cannot read gone.c2pa: No such file"),
+    "no folder": ("remove signed.epub -o no/such/x.epub", 1, "cannot write no/such/x.epub: No such file"),
+    "embed into no archive": ("embed notes.txt store.c2pa -o x.epub", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "remove in place from no archive": ("remove notes.txt --in-place", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "read from no archive": ("read notes.txt -o x.c2pa", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "read without a store": ("read book.epub -o x.c2pa", 3, "book.epub: no manifest store"),
+    "verify no archive": ("verify notes.txt", 1, "notes.txt: not a ZIP archive that vantrel can read"),
+    "members of no archive": ("members notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "range of no archive": ("range notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+}
+
+
+@pytest.mark.parametrize("command, status, message", REFUSALS.values(), ids=REFUSALS)
+def test_refusals(files, command, status, message):
+    before = snapshot(files)
+    result = run(*command.split(), cwd=files)
+    assert result.returncode == status
+    assert message in result.stderr.decode()
+    assert result.stdout == b""
+    assert snapshot(files) == before
+
+
+def test_read_refuses_to_write_to_a_terminal(files):
+    result, shown = on_terminal("read", "signed.epub", cwd=files)
+    assert result.returncode == 2
+    assert b"refusing to write a manifest store to a terminal" in result.stderr
+    assert shown == b""
+
+
+def test_read_to_a_terminal_when_told(files):
+    result, shown = on_terminal("read", "signed.epub", "-o", "-", cwd=files)
+    assert (result.returncode, result.stderr) == (0, b"")
+    # The terminal turns each newline into CR LF; the store has none.
+    assert shown == STORE

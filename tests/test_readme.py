@@ -1,0 +1,67 @@
+"""The README as a user reads it: every Python block runs as it stands, and the
+layout figure is what its script draws today."""
+
+from __future__ import annotations
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+README = (ROOT / "README.md").read_text()
+FIGURE = ROOT / "docs" / "layout.svg"
+FIGURE_SCRIPT = ROOT / "docs" / "make_layout_figure.py"
+
+
+def python_blocks() -> dict[str, str]:
+    """Each ```python block by the heading above it, numbered within the heading."""
+    blocks: dict[str, str] = {}
+    heading, fence, lines = "top", None, []
+    for line in README.splitlines(keepends=True):
+        if fence is None and line.startswith("```"):
+            fence, lines = line[3:].strip(), []
+        elif fence is not None and line.rstrip() == "```":
+            if fence == "python":
+                number = sum(name.startswith(heading + " #") for name in blocks) + 1
+                blocks[f"{heading} #{number}"] = "".join(lines)
+            fence = None
+        elif fence is not None:
+            lines.append(line)
+        elif line.startswith("#"):
+            heading = line.lstrip("#").strip()
+    assert fence is None, "a code block is not closed"
+    return blocks
+
+
+BLOCKS = python_blocks()
+
+
+def test_the_readme_has_python_blocks():
+    assert "Usage #1" in BLOCKS
+
+
+@pytest.mark.parametrize("source", BLOCKS.values(), ids=BLOCKS)
+def test_block_runs_on_its_own(tmp_path, source):
+    # In a fresh interpreter and an empty folder: a block may use nothing that
+    # another block or the checkout defines.
+    script = tmp_path / "block.py"
+    script.write_text(source)
+    result = subprocess.run(
+        [sys.executable, "-s", str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+
+
+def test_figure_is_what_its_script_draws(tmp_path):
+    drawn = tmp_path / "layout.svg"
+    result = subprocess.run([sys.executable, str(FIGURE_SCRIPT), str(drawn)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert drawn.read_text() == FIGURE.read_text(), "run: python docs/make_layout_figure.py"
+    assert "](docs/layout.svg)" in README
+    assert "python docs/make_layout_figure.py" in README
+    # The README's words about the picture name the shift that it shows.
+    (shift,) = re.findall(r"moves back by (\d+) bytes", FIGURE.read_text())
+    assert f"a {shift}-byte stub" in README and f"back by {shift} bytes" in README
