@@ -15,8 +15,9 @@ cd "$(dirname "$0")/.."
 . scripts/chroot.sh
 
 root=$CHROOTS/bookworm-arm64
+# make: ctest also runs a configuration test that uses CMake's default generator.
 packages=(ca-certificates python3 python3-dev python3-venv g++ libgtest-dev zlib1g-dev
-    binutils zip unzip 7zip libarchive-tools default-jdk-headless)
+    make binutils zip unzip 7zip libarchive-tools default-jdk-headless)
 
 # register_qemu: lets the kernel run aarch64 programs through qemu-aarch64-static.
 # The package's binfmt.d line has the F flag: the kernel opens the emulator once,
