@@ -61,22 +61,20 @@ check_python() {
     [ ${#bad[@]} -eq 0 ] || { echo "FAILED: ${bad[*]}"; return 1; }
 }
 
+show_python_checks() {
+    say "Python ${1#python}: install the manylinux wheel, import it, stubtest, mypy --strict on the examples and the command"
+    grep -v '^WARNING: Location' "$3" || true
+}
+
 if [ -z "$repaired" ]; then
     failed+=("no manylinux wheel to install")
 else
     # One CPython after another takes a minute, mostly waiting for pip: run them side by side.
-    pids=() versions=()
     for python in $(find_pythons); do
-        version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-        check_python "$python" "$version" >"$DIST/python$version.log" 2>&1 &
-        pids+=($!) versions+=("$version")
+        version=$(python_version "$python")
+        BESIDE_LOGS=$DIST run_beside "python$version" check_python "$python" "$version"
     done
-    for i in "${!pids[@]}"; do
-        version=${versions[$i]}
-        say "Python $version: install the manylinux wheel, import it, stubtest, mypy --strict on the examples and the command"
-        wait "${pids[$i]}" || failed+=("python$version")
-        grep -v '^WARNING: Location' "$DIST/python$version.log" || true
-    done
+    wait_all show_python_checks
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

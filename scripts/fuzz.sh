@@ -45,26 +45,26 @@ rm -rf "$out/seeds"
 say "fuzzing ${targets[*]} for ${seconds}s each"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-pids=()
-for target in "${targets[@]}"; do
-    mkdir -p "$out/corpus/$target" "$out/artifacts/$target" "$out/logs"
-    "$out/build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=16384 -dict=tests/fuzz/zip.dict -print_final_stats=1 \
-        -artifact_prefix="$out/artifacts/$target/" \
-        "$out/corpus/$target" "$out/seeds" tests/fuzz/regressions >"$out/logs/$target.log" 2>&1 &
-    pids+=($!)
-done
+# show_run TARGET STATUS LOG: one line of what the run did.
+show_run() {
+    local runs took cover
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$3")
+    took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$3")
+    cover=$(grep -o 'cov: [0-9]*' "$3" | tail -n 1 || true)
+    printf '%-14s %-6s %10s runs in %4ss, %s, corpus %s inputs\n' "$1" \
+        "$([ "$2" -eq 0 ] && echo ok || echo FAILED)" "${runs:-?}" "${took:-?}" \
+        "${cover:-cov: ?}" "$(ls "$out/corpus/$1" | wc -l)"
+}
 
 failed=()
-for i in "${!targets[@]}"; do
-    target=${targets[$i]}
-    if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed+=("$target"); fi
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$target.log")
-    took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$out/logs/$target.log")
-    cover=$(grep -o 'cov: [0-9]*' "$out/logs/$target.log" | tail -n 1 || true)
-    printf '%-14s %-6s %10s runs in %4ss, %s, corpus %s inputs\n' "$target" "$status" \
-        "${runs:-?}" "${took:-?}" "${cover:-cov: ?}" "$(ls "$out/corpus/$target" | wc -l)"
+for target in "${targets[@]}"; do
+    mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
+    BESIDE_LOGS=$out/logs run_beside "$target" "$out/build/tests/fuzz/${target}_fuzzer" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+        -dict=tests/fuzz/zip.dict -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
+        "$out/corpus/$target" "$out/seeds" tests/fuzz/regressions
 done
+wait_all show_run
 
 if [ ${#failed[@]} -gt 0 ]; then
     for target in "${failed[@]}"; do

@@ -4,7 +4,8 @@
 VENVS=.venv
 WHEELHOUSE=build/wheelhouse
 
-say() { printf '\n== %s\n' "$*"; }
+# The time since the script started goes beside each heading.
+say() { printf '\n== %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -12,11 +13,21 @@ as_root() {
     fi
 }
 
+# apt-get, one at a time: steps that run side by side may install at once.
+apt_get() {
+    as_root flock "${TMPDIR:-/tmp}/vantrel-apt.lock" apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
 apt_updated=
 apt_install() {
     command -v apt-get >/dev/null || { echo "missing $*, and no apt-get to install it" >&2; return 1; }
-    if [ -z "$apt_updated" ]; then as_root apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "$@" >/dev/null
+    if [ -z "$apt_updated" ]; then apt_get update -qq; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "$@" >/dev/null
+}
+
+# python_version PYTHON: prints its MAJOR.MINOR.
+python_version() {
+    "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
 }
 
 # The first CPython 3.9+ on PATH builds the wheel; it may be any of them.
@@ -43,7 +54,7 @@ python_candidates() {
 find_pythons() {
     local py seen=" " version
     for py in $(python_candidates); do
-        version=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || continue
+        version=$(python_version "$py" 2>/dev/null) || continue
         case "$seen" in *" $version "*) continue ;; esac
         seen="$seen$version "
         command -v "$py" 2>/dev/null || echo "$py"
@@ -117,4 +128,47 @@ ensure_interop_tools() {
         apt_install 7zip || apt_install p7zip-full ||
             echo "could not install 7-Zip: its interop tests will skip" >&2
     fi
+}
+
+# run_beside NAME COMMAND...: starts COMMAND in the background, its output and
+# how long it took in $BESIDE_LOGS/NAME.log (default build/logs). wait_all
+# collects it.
+beside_names=() beside_pids=() beside_logs=()
+run_beside() {
+    local name=$1 log=${BESIDE_LOGS:-build/logs}/$1.log; shift
+    mkdir -p "$(dirname "$log")"
+    (
+        # A trap rather than "|| status=$?", which would switch off set -e in COMMAND.
+        SECONDS=0
+        trap 'echo "-- took ${SECONDS}s"' EXIT
+        "$@"
+    ) >"$log" 2>&1 &
+    beside_names+=("$name") beside_pids+=($!) beside_logs+=("$log")
+}
+
+# wait_for REPORT NAME...: waits for the named commands that run_beside started,
+# in the order given; adds the name of each that failed to the caller's failed
+# array. REPORT NAME STATUS LOG shows each outcome (show_log prints the log).
+wait_for() {
+    local report=$1 name i status; shift
+    for name in "$@"; do
+        for i in "${!beside_names[@]}"; do
+            [ "${beside_names[$i]}" = "$name" ] || continue
+            status=0
+            wait "${beside_pids[$i]}" || status=$?
+            "$report" "$name" "$status" "${beside_logs[$i]}"
+            [ "$status" -eq 0 ] || failed+=("$name")
+            unset "beside_names[$i]" "beside_pids[$i]" "beside_logs[$i]"
+        done
+    done
+}
+
+# wait_all [REPORT]: wait_for every command still running beside, in the order started.
+wait_all() {
+    wait_for "${1:-show_log}" "${beside_names[@]}"
+}
+
+show_log() {
+    say "$1"
+    cat "$3"
 }

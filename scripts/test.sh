@@ -9,11 +9,19 @@
 #   4. the Python suite once more against a sanitizer build of the module, with
 #      the ASan and C++ runtimes preloaded into the interpreter;
 #   5. the distributions (scripts/check-dist.sh);
-#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke).
+#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+# and, beside all of them from the start, in Debian chroots (root and the
+# network needed; without them the run fails and says why):
+#   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
+#   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
+#      suite (scripts/aarch64.sh);
+# and beside them too, the builds with clang and libc++, with mingw-w64 under
+# Wine and for aarch64 under qemu-user (scripts/portability.sh).
 # Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+. scripts/chroot.sh
 
 failed=()
 ensure_compiler
@@ -23,6 +31,16 @@ ensure_interop_tools
 say "building the abi3 wheel"
 wheel=$(build_wheel)
 echo "$wheel"
+
+# Started now, collected at the end; the chroots mostly wait on the network and
+# the emulator. Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh,
+# its checks one after another): clang with libc++, mingw-w64 under Wine, aarch64
+# cross builds under qemu-user.
+say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated), portability"
+ensure_chroot_tools
+run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
+run_beside aarch64 bash scripts/aarch64.sh
+run_beside portability bash scripts/portability.sh all
 
 say "engine tests and fuzz regressions (GoogleTest, sanitizers)"
 build_env=$VENVS/build
@@ -41,27 +59,21 @@ say "Python suite on every CPython 3.9+"
 logs=build/pytest
 rm -rf "$logs"
 mkdir -p "$logs"
-versions=()
-pids=()
+# python_suite PYTHON VERSION: the suite against the wheel on one interpreter.
+python_suite() {
+    local env=$VENVS/py$2
+    make_venv "$1" "$env" pip pytest hypothesis
+    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+    # Run from tests/ so that nothing in the checkout shadows the installed module.
+    cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
+}
+suites=()
 for python in $(find_pythons); do
-    version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-    versions+=("$version")
-    (
-        env=$VENVS/py$version
-        make_venv "$python" "$env" pip pytest hypothesis
-        "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
-        # Run from tests/ so that nothing in the checkout shadows the installed module.
-        cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$version"
-    ) >"$logs/py$version.log" 2>&1 &
-    pids+=($!)
+    version=$(python_version "$python")
+    BESIDE_LOGS=$logs run_beside "python$version" python_suite "$python" "$version"
+    suites+=("python$version")
 done
-for i in "${!versions[@]}"; do
-    status=0
-    wait "${pids[$i]}" || status=$?
-    say "Python ${versions[$i]}"
-    cat "$logs/py${versions[$i]}.log"
-    [ "$status" -eq 0 ] || failed+=("python${versions[$i]}")
-done
+wait_for show_log "${suites[@]}"
 
 say "Python suite against the sanitized module (ASan and C++ runtimes preloaded)"
 sanitized_wheel=$(build_sanitized_wheel)
@@ -78,11 +90,7 @@ bash scripts/check-dist.sh || failed+=("distributions")
 say "benchmark smoke run (tiny sizes; the figures mean nothing)"
 bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
 
-# Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh): clang with
-# libc++, mingw-w64 under Wine, aarch64 cross builds under qemu-user.
-bash scripts/portability.sh libcxx || failed+=("clang-libc++")
-bash scripts/portability.sh mingw || failed+=("mingw-wine")
-bash scripts/portability.sh arm || failed+=("aarch64-cross")
+wait_all
 
 if [ ${#failed[@]} -gt 0 ]; then
     say "FAILED: ${failed[*]}"
