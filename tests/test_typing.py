@@ -31,6 +31,9 @@ def stub():
         # typing offers type_check_only to type checkers only.
         patch.setattr(typing, "type_check_only", lambda cls: cls, raising=False)
         exec(compile(stub_source(), STUB, "exec", dont_inherit=True), namespace)
+    if "__annotate__" in namespace:
+        # From CPython 3.14 module annotations are evaluated lazily (PEP 649).
+        namespace["__annotations__"] = namespace["__annotate__"](1)
     return namespace
 
 
