@@ -29,7 +29,7 @@ links_fuzzers || apt_install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-
 command -v zip >/dev/null || apt_install zip
 
 build_env=$VENVS/build
-make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja
+make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}"
 out=${FUZZ_OUT:-build/fuzz}
 say "building the fuzz targets (clang, libFuzzer, sanitizers)"
 # -O1 keeps the assertions of the engine's accessors (no NDEBUG) at a useful speed.

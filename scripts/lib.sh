@@ -3,6 +3,8 @@
 
 VENVS=.venv
 WHEELHOUSE=build/wheelhouse
+# What builds the module and the engine tests; pyproject.toml asks for the same.
+BUILD_TOOLS=(pip "scikit-build-core>=0.11" "cmake>=3.26" ninja)
 
 # The time since the script started goes beside each heading.
 say() { printf '\n== %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
@@ -81,7 +83,7 @@ ensure_compiler() {
 # Builds the one cp39-abi3 wheel into $WHEELHOUSE and prints its path.
 build_wheel() {
     local build_env=$VENVS/build
-    make_venv "$(base_python)" "$build_env" pip "scikit-build-core>=0.11" "cmake>=3.26" ninja >&2
+    make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}" >&2
     rm -rf "$WHEELHOUSE"
     PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
         --no-build-isolation -w "$WHEELHOUSE" . >&2

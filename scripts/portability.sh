@@ -29,7 +29,7 @@ CROSS_OPT=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 
 # CMake, Ninja and scikit-build-core in a virtual environment of their own.
 portability_tools() {
-    make_venv "$(base_python)" "$TOOLS" pip "scikit-build-core>=0.10" "cmake>=3.26" ninja
+    make_venv "$(base_python)" "$TOOLS" "${BUILD_TOOLS[@]}"
 }
 
 cmake_() { "$TOOLS/bin/cmake" "$@"; }
