@@ -46,8 +46,11 @@ wheel=$(ls "$DIST"/vantrel-*-cp39-abi3-*.whl)
 ls -l "$sdist" "$wheel"
 
 step "twine check" "$tools/bin/twine" check --strict "$sdist" "$wheel"
-step "readme_renderer: the package index page" \
-    "$tools/bin/python" -m readme_renderer -o "$DIST/pypi.html" docs/pypi.md
+render_index_page() {
+    "$tools/bin/python" -m readme_renderer -o "$DIST/pypi.html" docs/pypi.md &&
+        echo "docs/pypi.md renders without error: $DIST/pypi.html"
+}
+step "readme_renderer: the package index page" render_index_page
 step "abi3audit" "$tools/bin/abi3audit" --strict --summary "$wheel"
 step "auditwheel repair" "$tools/bin/auditwheel" repair --wheel-dir "$DIST/manylinux" "$wheel"
 repaired=$(ls "$DIST"/manylinux/vantrel-*-cp39-abi3-manylinux*.whl 2>/dev/null || true)
