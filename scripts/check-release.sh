@@ -3,7 +3,9 @@
 # and its cibuildwheel configuration (pyproject.toml, [tool.cibuildwheel]):
 #   - for each runner of the workflow's matrix, cibuildwheel (the version the
 #     workflow pins) selects exactly two builds: cp39, which builds the abi3
-#     wheel, and the newest CPython it offers, which tests that same wheel;
+#     wheel, and the newest CPython it offers, which tests that same wheel (in
+#     doing so it reads the whole configuration, and refuses an option it does
+#     not know);
 #   - the workflow validates against the GitHub workflow schema (check-jsonschema);
 #   - it publishes through trusted publishing, with no secret in the workflow;
 #   - actionlint passes, where a built package of it installs from PyPI
