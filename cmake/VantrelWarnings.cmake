@@ -1,6 +1,6 @@
-# vantrel_warnings: the warning flags of the compiler in use, as errors unless
-# VANTREL_WERROR is off, and the sanitizers when VANTREL_SANITIZE is on. Every
-# target links it.
+# vantrel_warnings: the warning flags of the compiler in use, as errors when
+# VANTREL_WERROR is on (our presets, scripts and CI; never a user's install),
+# and the sanitizers when VANTREL_SANITIZE is on. Every target links it.
 add_library(vantrel_warnings INTERFACE)
 
 if(MSVC)

@@ -60,7 +60,7 @@ in_chroot "$root" bash -euc '
 
     step "engine tests (GoogleTest)"
     cmake -S /src -B "$out/engine" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_MODULE=OFF \
-        -DVANTREL_BUILD_TESTS=ON >/dev/null
+        -DVANTREL_BUILD_TESTS=ON -DVANTREL_WERROR=ON >/dev/null
     cmake --build "$out/engine" -j "$jobs"
     ctest --test-dir "$out/engine" --output-on-failure -j "$jobs"
     "$out/engine/tests/engine/engine_tests" --gtest_filter="*Crc32*" --gtest_brief=0 |
@@ -68,7 +68,8 @@ in_chroot "$root" bash -euc '
     took
 
     step "python -m build --wheel"
-    python -m build --wheel --outdir "$out/dist" /src >"$out/build.log" 2>&1 || {
+    python -m build --wheel -C cmake.define.VANTREL_WERROR=ON --outdir "$out/dist" /src \
+        >"$out/build.log" 2>&1 || {
         tail -n 40 "$out/build.log"; exit 1; }
     ls "$out"/dist
     took

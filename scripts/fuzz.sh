@@ -35,7 +35,8 @@ say "building the fuzz targets (clang, libFuzzer, sanitizers)"
 # -O1 keeps the assertions of the engine's accessors (no NDEBUG) at a useful speed.
 CXX=clang++ "$build_env/bin/cmake" -S . -B "$out/build" -G Ninja \
     -DCMAKE_MAKE_PROGRAM="$PWD/$build_env/bin/ninja" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_FUZZERS=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_FUZZERS=ON \
+    -DVANTREL_WERROR=ON >/dev/null
 "$build_env/bin/cmake" --build "$out/build" -j "$(nproc)" -- "${targets[@]/%/_fuzzer}"
 
 say "seed corpus"

@@ -86,7 +86,7 @@ build_wheel() {
     make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}" >&2
     rm -rf "$WHEELHOUSE"
     PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
-        --no-build-isolation -w "$WHEELHOUSE" . >&2
+        --no-build-isolation -w "$WHEELHOUSE" -C cmake.define.VANTREL_WERROR=ON . >&2
     ls "$WHEELHOUSE"/vantrel-*-cp39-abi3-*.whl
 }
 
@@ -98,7 +98,8 @@ build_sanitized_wheel() {
     rm -rf "$out"
     PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
         --no-build-isolation -w "$out" -C cmake.build-type=Debug \
-        -C cmake.define.VANTREL_SANITIZE=ON -C install.strip=false \
+        -C cmake.define.VANTREL_SANITIZE=ON -C cmake.define.VANTREL_WERROR=ON \
+        -C install.strip=false \
         -C build-dir=build/sanitized-wheel . >&2
     ls "$out"/vantrel-*-cp39-abi3-*.whl
 }

@@ -60,7 +60,8 @@ check_libcxx() {
     local engine=build/libcxx-engine
     cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
         -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
-        -DVANTREL_SANITIZE=ON -DGTest_DIR="$PWD/build/libcxx-gtest/install/lib/cmake/GTest" \
+        -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
+        -DGTest_DIR="$PWD/build/libcxx-gtest/install/lib/cmake/GTest" \
         "${clang[@]}" >/dev/null
     cmake_ --build "$engine" -j "$(nproc)"
     "$TOOLS/bin/ctest" --test-dir "$engine" --output-on-failure -j "$(nproc)" || status=1
@@ -71,7 +72,8 @@ check_libcxx() {
     local arg
     for arg in "${clang[@]}"; do defines+=(-C "cmake.define.${arg#-D}"); done
     PATH="$PWD/$TOOLS/bin:$PATH" "$TOOLS/bin/python" -m pip wheel -q --no-deps \
-        --no-build-isolation -w "$out" -C build-dir=build/libcxx-wheel "${defines[@]}" .
+        --no-build-isolation -w "$out" -C build-dir=build/libcxx-wheel "${defines[@]}" \
+        -C cmake.define.VANTREL_WERROR=ON .
     local wheel
     wheel=$(ls "$out"/vantrel-*-cp39-abi3-*.whl)
     echo "$wheel"
@@ -104,7 +106,8 @@ check_mingw() {
     local engine=build/mingw-engine
     cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
         --toolchain "$toolchain" "${CROSS_OPT[@]}" -DVANTREL_BUILD_MODULE=OFF \
-        -DVANTREL_BUILD_TESTS=ON -DGTest_DIR="$PWD/build/mingw-gtest/install/lib/cmake/GTest" \
+        -DVANTREL_BUILD_TESTS=ON -DVANTREL_WERROR=ON \
+        -DGTest_DIR="$PWD/build/mingw-gtest/install/lib/cmake/GTest" \
         >/dev/null
     cmake_ --build "$engine" -j "$(nproc)"
 
@@ -138,7 +141,7 @@ check_arm() {
         [ "$compiler" = clang ] && clang=(-DVANTREL_CROSS_CLANG="clang++-$LLVM")
         cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
             --toolchain "$toolchain" "${clang[@]}" "${CROSS_OPT[@]}" \
-            -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
+            -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON -DVANTREL_WERROR=ON \
             -DGTest_DIR="$PWD/build/arm-gtest/install/lib/cmake/GTest" >/dev/null
         cmake_ --build "$engine" -j "$(nproc)"
         say "aarch64, $compiler"

@@ -8,7 +8,8 @@
 #      has, the versions side by side;
 #   4. the Python suite once more against a sanitizer build of the module, with
 #      the ASan and C++ runtimes preloaded into the interpreter;
-#   5. the distributions (scripts/check-dist.sh);
+#   5. the distributions (scripts/check-dist.sh), and the release workflow's
+#      configuration (scripts/check-release.sh);
 #   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why):
@@ -47,7 +48,7 @@ build_env=$VENVS/build
 engine=build/engine-sanitized
 "$build_env/bin/cmake" -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$build_env/bin/ninja" \
     -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
-    -DVANTREL_SANITIZE=ON >/dev/null
+    -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON >/dev/null
 "$build_env/bin/cmake" --build "$engine" -j "$(nproc)"
 "$build_env/bin/ctest" --test-dir "$engine" --output-on-failure -j "$(nproc)" || failed+=("engine")
 
@@ -86,6 +87,7 @@ make_venv "$(base_python)" "$env" pip pytest hypothesis
 
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 bash scripts/check-dist.sh || failed+=("distributions")
+bash scripts/check-release.sh || failed+=("release configuration")
 
 say "benchmark smoke run (tiny sizes; the figures mean nothing)"
 bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")

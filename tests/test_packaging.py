@@ -1,15 +1,22 @@
-"""What the sdist, the abi3 wheel and the repaired manylinux wheel hold.
+"""What the sdist, the abi3 wheel and the repaired manylinux wheel hold, and
+what the package index shows of them.
 
-Runs when VANTREL_DIST names the folder that scripts/check-dist.sh fills; the
-tool checks (abi3audit, auditwheel, stubtest, mypy) are steps of that script.
+The checks of the distribution files run when VANTREL_DIST names the folder
+that scripts/check-dist.sh fills; the tool checks (abi3audit, auditwheel,
+stubtest, mypy) are steps of that script. The checks of the installed module
+run wherever the suite runs.
 """
 
 from __future__ import annotations
 
+import email.parser
+import html.parser
+import importlib.metadata
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import zipfile
 from pathlib import Path
@@ -17,9 +24,10 @@ from pathlib import Path
 import pytest
 
 DIST = os.environ.get("VANTREL_DIST")
-pytestmark = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VANTREL_DIST")
+needs_dist = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VANTREL_DIST")
 
 ROOT = Path(__file__).resolve().parent.parent
+INDEX_PAGE = ROOT / "docs" / "pypi.md"
 STUB = "vantrel-stubs/__init__.pyi"
 CLI = "vantrel_cli.py"
 
@@ -48,6 +56,7 @@ def git(*args: str) -> str:
     return result.stdout.strip()
 
 
+@needs_dist
 def test_sdist_holds_every_tracked_file_and_nothing_ignored():
     if shutil.which("git") is None or not (ROOT / ".git").exists():
         pytest.skip("not a git checkout")
@@ -61,6 +70,7 @@ def test_sdist_holds_every_tracked_file_and_nothing_ignored():
     assert "LICENSE" in names
 
 
+@needs_dist
 @pytest.mark.parametrize("pattern, platform", [
     ("vantrel-*-cp39-abi3-linux_*.whl", r"linux_\w+"),
     ("manylinux/vantrel-*-cp39-abi3-manylinux*.whl", r"manylinux_\d+_\d+_\w+"),
@@ -98,13 +108,20 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert all('extra == "test"' in line for line in requirements), requirements
 
 
-def test_metadata_names_the_licence_and_valid_classifiers():
+def metadata_texts() -> dict[str, str]:
+    """The core metadata of the sdist (PKG-INFO) and of the wheel (METADATA)."""
     with tarfile.open(one("vantrel-*.tar.gz")) as tar:
         member = tar.extractfile(f"vantrel-{version()}/PKG-INFO")
         assert member is not None
-        sdist = member.read().decode().splitlines()
-    wheel = dist_info(wheel_files(one("vantrel-*-cp39-abi3-linux_*.whl")), "METADATA").splitlines()
-    for metadata in sdist, wheel:
+        sdist = member.read().decode()
+    wheel = dist_info(wheel_files(one("vantrel-*-cp39-abi3-linux_*.whl")), "METADATA")
+    return {"sdist": sdist, "wheel": wheel}
+
+
+@needs_dist
+def test_metadata_names_the_licence_and_valid_classifiers():
+    for text in metadata_texts().values():
+        metadata = text.splitlines()
         assert "License-Expression: Apache-2.0" in metadata
         assert "License-File: LICENSE" in metadata
         classifiers = {line.split(": ", 1)[1] for line in metadata if line.startswith("Classifier: ")}
@@ -113,3 +130,71 @@ def test_metadata_names_the_licence_and_valid_classifiers():
         assert not {c for c in classifiers if c.startswith("License ::")}
         trove = pytest.importorskip("trove_classifiers")
         assert classifiers - trove.classifiers == set()
+
+
+@needs_dist
+@pytest.mark.parametrize("kind", ["sdist", "wheel"])
+def test_the_index_page_is_the_short_description_with_absolute_links(kind):
+    message = email.parser.Parser().parsestr(metadata_texts()[kind])
+    assert message["Description-Content-Type"] == "text/markdown"
+    body = message.get_payload()
+    assert body.strip() == INDEX_PAGE.read_text().strip()
+    markdown = pytest.importorskip("readme_renderer.markdown")
+    rendered = markdown.render(body)
+    assert rendered is not None
+    links = Links()
+    links.feed(rendered)
+    # The index shows the page away from the repository: a relative link or
+    # figure would point nowhere there.
+    assert links.hrefs and all(href.startswith(("https://", "#")) for href in links.hrefs), links.hrefs
+    assert all(src.startswith("https://") for src in links.srcs), links.srcs
+
+
+class Links(html.parser.HTMLParser):
+    """The targets of every link and the sources of every image in a page."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.hrefs: list[str] = []
+        self.srcs: list[str] = []
+
+    def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
+        for name, value in attrs:
+            if name == "href":
+                self.hrefs.append(value or "")
+            elif name == "src":
+                self.srcs.append(value or "")
+
+
+@needs_dist
+def test_the_changelog_starts_with_this_version():
+    headings = re.findall(r"^## (\S+)", (ROOT / "CHANGELOG.md").read_text(), re.M)
+    assert headings[:1] == [version()]
+
+
+def installed_vantrel():
+    # scripts/check-dist.sh runs this file where the module is not installed;
+    # everywhere else it must be.
+    if DIST:
+        return pytest.importorskip("vantrel")
+    import vantrel
+
+    return vantrel
+
+
+def test_the_module_states_the_distributions_version():
+    assert installed_vantrel().__version__ == importlib.metadata.version("vantrel")
+
+
+def test_the_index_page_usage_runs_and_prints_what_it_says(tmp_path):
+    installed_vantrel()
+    (block,) = re.findall(r"^```python\n(.*?)^```$", INDEX_PAGE.read_text(), re.M | re.S)
+    script = tmp_path / "usage.py"
+    script.write_text(block)
+    # A fresh interpreter in an empty folder, as a reader would run it.
+    result = subprocess.run(
+        [sys.executable, "-s", str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    (said,) = re.findall(r"print\(vantrel\.verify\(signed\)\)  # (.*)$", block, re.M)
+    assert result.stdout.splitlines()[0] == said

@@ -9,7 +9,8 @@
 namespace vantrel::python {
 namespace {
 
-constexpr const char* kVersion = "0.2.0";
+// The build passes in the version that pyproject.toml states.
+constexpr const char* kVersion = VANTREL_VERSION;
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
