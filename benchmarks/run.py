@@ -219,8 +219,8 @@ def fresh_process_rows(sizes: Sizes, repeat: int) -> list[Row]:
 # embed_manifest into a 3 KiB document over bytes concatenation, as this row
 # measured it (median of three runs) on the machine of the README's table. The
 # small path must keep that cost, give or take the 10% by which runs differ.
-SMALL_RATIO_BEFORE = 5.7
-SMALL_RATIO_LIMIT = 1.1 * SMALL_RATIO_BEFORE
+SMALL_RATIO_REFERENCE = 5.7
+SMALL_RATIO_LIMIT = 1.1 * SMALL_RATIO_REFERENCE
 
 
 def small_document_row(repeat: int) -> Row:
@@ -240,7 +240,7 @@ def small_document_row(repeat: int) -> Row:
     ratio = took / base
     return Row(f"`embed_manifest` into a {len(small) / 1024:.1f} KiB document, warm loop / "
                "`small + store`", f"{took / calls * 1e6:.2f} µs", f"{base / calls * 1e6:.2f} µs",
-               ratio, f"<= {SMALL_RATIO_LIMIT:.3g} (before: {SMALL_RATIO_BEFORE:g})",
+               ratio, f"<= {SMALL_RATIO_LIMIT:.3g} (reference {SMALL_RATIO_REFERENCE:g})",
                ratio <= SMALL_RATIO_LIMIT)
 
 
