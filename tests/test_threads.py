@@ -107,10 +107,10 @@ LARGE_CALLS_CHILD = textwrap.dedent("""
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's /proc")
 def test_large_calls_run_on_the_calling_thread_alone():
-    # Every thread of the child has an entry in /proc/PID/task, under an id that
-    # is never reused while the child lives; this process gathers the ids for as
-    # long as the child's calls run. A thread that lived even for a moment of
-    # a call of tens of MiB would be among them.
+    # Every thread of the child has an entry in /proc/PID/task under its own id;
+    # this process gathers the ids for as long as the child's calls run, a
+    # listing every few microseconds. A thread that lived for more than a moment
+    # of a call of tens of MiB would be among them.
     child = subprocess.Popen([sys.executable, "-c", LARGE_CALLS_CHILD], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True,
                              cwd=Path(__file__).resolve().parent)
