@@ -108,3 +108,63 @@ def test_every_call_survives_failing_allocations(hooks):
     report = run_child(MODULE_CALLS, hooks)
     assert report["wrong"] == []
     assert report["counts"]["MemoryError"] > 0
+
+
+# Runs in a child process: reads a small and a large manifest store while each
+# allocation in turn fails, and prints how each call ended, with what the
+# interpreter printed to standard error on its way.
+STORE_COPY_CHILD = textwrap.dedent("""
+    import io, json, sys
+    import _testcapi
+    import vantrel
+    from messages import MANIFEST_BYTES
+    from zipbuild import Member, build
+
+    def ending(document, start, stop):
+        sys.stderr = io.StringIO()
+        _testcapi.set_nomemory(start, stop)
+        try:
+            result = vantrel.read_manifest(document)
+        except BaseException as error:
+            result = error
+        _testcapi.remove_mem_hooks()
+        printed, sys.stderr = sys.stderr.getvalue(), sys.__stderr__
+        if not isinstance(result, BaseException):
+            return "correct" if result == STORES[len(document) > SMALL_LIMIT] else "wrong bytes"
+        return f"{type(result).__name__}{result.args!r}, printed {'MemoryError' in printed}"
+
+    SMALL_LIMIT = 1 << 16
+    STORES = [b"s" * 100, b"L" * (int(sys.argv[1]) << 20)]
+    documents = [build([Member(b"a.txt", b"alpha"), Member(MANIFEST_BYTES, store)]).data
+                 for store in STORES]
+    hooks = json.loads(sys.argv[2])
+    print(json.dumps([[ending(document, start, stop) for document in documents]
+                      for start, stop in hooks]))
+""")
+
+
+def in_turn(endings: list) -> list:
+    """The endings in the order they come, each once: the interpreter's allocator
+    takes two allocations for a large object where it takes one for a small one,
+    so the same failure comes at different counts."""
+    return [ending for i, ending in enumerate(endings) if i == 0 or endings[i - 1] != ending]
+
+
+INTERNAL_FAILURE = "InternalFailure('Python API call failed',), printed True"
+
+
+@pytest.mark.parametrize("large_mib", [8, 64])
+@pytest.mark.parametrize("hooks", HOOKS[1:])
+def test_a_store_copy_that_cannot_be_made_ends_alike_whatever_its_size(hooks, large_mib):
+    # The copy of the store is a result object like any other, whatever its
+    # size: the pending MemoryError is printed and the call fails internally.
+    # Only a rebuilt document's own buffer raises MemoryError as such.
+    child = subprocess.run([sys.executable, "-c", STORE_COPY_CHILD, str(large_mib),
+                            json.dumps(hooks)], capture_output=True, text=True, timeout=600,
+                           cwd=Path(__file__).resolve().parent)
+    assert child.returncode == 0, child.stderr[-3000:]
+    small, large = (in_turn(list(endings)) for endings in zip(*json.loads(child.stdout)))
+    assert small == large
+    assert small[-1] == "correct"
+    if hooks == HOOKS[1].values[0]:
+        assert INTERNAL_FAILURE in small

@@ -1,9 +1,7 @@
-"""Large results: rebuilt documents and copies of large stores whose fresh pages
-the module faults in with several threads before writing them. Every path must
-give the bytes of a reference built another way (zipbuild's field-by-field
-archives, slicing): the plain write below the size where that starts, the
-threaded one above it, and the plain write again where the kernel rules it out
-(a process pinned to one CPU)."""
+"""Large results: rebuilt documents and copies of large stores, written into
+memory the allocator hands out again and into fresh pages. Each must give the
+bytes of a reference built another way (zipbuild's field-by-field archives,
+slicing), in a loop and as the first call in a fresh process."""
 
 from __future__ import annotations
 
@@ -23,9 +21,8 @@ from zipbuild import Member, build
 MANIFEST = b"META-INF/content_credential.c2pa"
 MiB = 1 << 20
 
-# Below, just above, and well above the 4 MiB from which fresh pages are shared
-# out; 40 MiB is past glibc's largest mmap threshold, so it is fresh memory even
-# in a loop, while 6 MiB may be memory the allocator hands out again.
+# 40 MiB is past glibc's largest mmap threshold, so it is fresh memory even in a
+# loop, while 1 and 6 MiB may be memory the allocator hands out again.
 SIZES = [pytest.param(1 * MiB, id="1MiB"), pytest.param(6 * MiB, id="6MiB"),
          pytest.param(40 * MiB, id="40MiB")]
 
@@ -74,23 +71,18 @@ def test_every_call_gives_the_reference_bytes(size):
 
 
 CHILD = """
-import json, os, sys
+import json, sys
 sys.path.insert(0, sys.argv[1])
-if sys.argv[3] == "one-cpu":
-    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import test_large_results
 print(json.dumps(test_large_results.digests(int(sys.argv[2]))))
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
-@pytest.mark.parametrize("cpus", ["all-cpus", "one-cpu"])
 @pytest.mark.parametrize("size", SIZES)
-def test_fresh_process_gives_the_same_bytes(size, cpus):
-    """A fresh process's first calls get fresh pages: with every CPU they take the
-    threaded path from 4 MiB on, pinned to one CPU the plain one."""
+def test_fresh_process_gives_the_same_bytes(size):
+    """A fresh process's first calls get fresh pages."""
     here = os.path.dirname(os.path.abspath(__file__))
-    run = subprocess.run([sys.executable, "-c", CHILD, here, str(size), cpus],
+    run = subprocess.run([sys.executable, "-c", CHILD, here, str(size)],
                          capture_output=True, text=True, check=True)
     expected = {name: hashlib.sha256(reference).hexdigest()
                 for name, (_, reference) in cases(size).items()}

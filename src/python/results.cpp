@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "memory/fresh_pages.h"
 #include "python/boundary.h"
 
 namespace vantrel::python {
@@ -18,12 +17,6 @@ PyRef checked(PyObject* created) {
 }  // namespace
 
 PyRef new_bytes(ByteView bytes) {
-    // A large copy takes the rebuilds' path, whose fresh pages are faulted in first.
-    if (memory::may_pay(bytes.size())) {
-        return new_bytes_filled(bytes.size(), [bytes](std::span<std::uint8_t> out) {
-            std::memcpy(out.data(), bytes.data(), bytes.size());
-        });
-    }
     return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<Py_ssize_t>(bytes.size())));
 }
@@ -75,8 +68,6 @@ UnwrittenBytes new_unwritten_bytes(std::uint64_t size) {
     PyRef object = PyRef::steal(created);
     char* storage = PyBytes_AsString(object.get());
     if (storage == nullptr) fail_api_call();
-    memory::prepare_for_writing(
-        {reinterpret_cast<std::uint8_t*>(storage), static_cast<std::size_t>(size)});
     return {std::move(object),
             std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(storage),
                                     static_cast<std::size_t>(size))};
