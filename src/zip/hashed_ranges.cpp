@@ -11,6 +11,9 @@
 namespace vantrel::zip {
 namespace {
 
+constexpr std::uint64_t kSignatureLen = 4;
+constexpr std::uint64_t kCrc32FieldLen = 4;
+
 // Whether the 12 bytes at offset hold the CRC-32 and sizes that the central
 // record states, in a descriptor's order.
 bool repeats_central_fields(const ByteReader& input, std::uint64_t offset,
@@ -26,7 +29,7 @@ bool repeats_central_fields(const ByteReader& input, std::uint64_t offset,
 }
 
 bool holds_descriptor_signature(const ByteReader& input, std::uint64_t offset) {
-    const auto window = input.window(offset, 4);
+    const auto window = input.window(offset, kSignatureLen);
     return window && FieldReader(*window).u32() == kDataDescriptorSignature;
 }
 
@@ -37,10 +40,10 @@ bool holds_descriptor_signature(const ByteReader& input, std::uint64_t offset) {
 Result<std::uint64_t> descriptor_length(const ByteReader& input, std::uint64_t offset,
                                         const HeaderFields& central) {
     const bool signed_reading = holds_descriptor_signature(input, offset) &&
-                                repeats_central_fields(input, offset + 4, central);
+                                repeats_central_fields(input, offset + kSignatureLen, central);
     const bool unsigned_reading = repeats_central_fields(input, offset, central);
     if (signed_reading == unsigned_reading) return Error::MemberExtentUnknown;
-    return signed_reading ? kDataDescriptorLen + 4 : kDataDescriptorLen;
+    return signed_reading ? kSignatureLen + kDataDescriptorLen : kDataDescriptorLen;
 }
 
 Result<ByteRange> member_extent(const ByteReader& input, const ZipLayout& layout,
@@ -103,7 +106,7 @@ std::vector<ByteRange> central_directory_ranges(const ZipLayout& layout, std::ui
     std::uint64_t position = layout.cd_offset;
     for (const std::uint64_t field : cut_fields) {
         append_range(ranges, position, field);
-        position = field + 4;
+        position = field + kCrc32FieldLen;
     }
     append_range(ranges, position, layout.records_end);
     append_range(ranges, layout.eocd_offset, input_size);
@@ -124,7 +127,9 @@ Result<HashedRanges> hashed_ranges(ByteView archive, std::string_view excluded_n
         const auto extent = member_extent(input, *layout, i);
         if (!extent) return extent.error();
         const std::string_view name = layout->entries[i].name;
-        if (name != excluded_name) ranges.members.push_back(MemberExtent{.name = name, .extent = *extent});
+        if (name != excluded_name) {
+            ranges.members.push_back(MemberExtent{.name = name, .extent = *extent});
+        }
     }
     return ranges;
 }
