@@ -47,18 +47,19 @@ def behind_stub_infozip(doc: bytes, work: Path) -> bytes:
 
 
 def libreoffice_documents(work: Path) -> dict:
+    """A DOCX and an ODT from a text file, an XLSX from a CSV file, as LibreOffice
+    writes them: every member of a DOCX or XLSX with a data descriptor."""
     office = corpus.first_tool("soffice", "libreoffice")
     if office is None:
         return {}
-    source = work / "text.txt"
-    source.write_text("A paragraph that LibreOffice writes.\n" * 20)
+    (work / "text.txt").write_text("A paragraph that LibreOffice writes.\n" * 20)
+    (work / "sheet.csv").write_text("name,count\n" + "".join(f"row {i},{i}\n" for i in range(50)))
     documents = {}
-    for extension in ("docx", "odt", "xlsx"):
-        out = work / "office"
+    for source, extension in (("text.txt", "docx"), ("text.txt", "odt"), ("sheet.csv", "xlsx")):
         subprocess.run([office, "--headless", f"-env:UserInstallation=file://{work}/profile",
-                        "--convert-to", extension, "--outdir", str(out), str(source)],
+                        "--convert-to", extension, "--outdir", str(work / "office"), str(work / source)],
                        check=True, capture_output=True, timeout=180, env=corpus.TOOL_ENV)
-        documents[f"libreoffice-{extension}"] = (out / f"text.{extension}").read_bytes()
+        documents[f"libreoffice-{extension}"] = (work / "office" / f"{Path(source).stem}.{extension}").read_bytes()
     return documents
 
 
