@@ -11,12 +11,20 @@ import sys
 import textwrap
 import zlib
 
-import pytest
+import io
+import warnings
+import zipfile
 
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import c2pa_reference
 import vantrel
 import vantrel_c2pa
 from messages import EOCD_NOT_FOUND, EXTENT_UNKNOWN, MALFORMED, MANIFEST_BYTES, ZIP64
-from zipbuild import EMPTY_ARCHIVE, Member, build, patch
+from strategies import comments, examples, names
+from zipbuild import EMPTY_ARCHIVE, Member, Unseekable, build, patch
 
 hashed_ranges = vantrel_c2pa.hashed_ranges
 
@@ -230,3 +238,36 @@ def test_errors(doc, message):
     with pytest.raises(ValueError) as raised:
         hashed_ranges(doc)
     assert type(raised.value) is ValueError and raised.value.args == (message,)
+
+
+# --- hashed_ranges against the reference parser, on archives that zipfile writes --
+
+
+@st.composite
+def zipfile_archives(draw):
+    """Stored and deflated members written to a seekable stream after a prefix
+    (sizes in the local headers) or to an unseekable one (data descriptors)."""
+    members = draw(st.lists(st.tuples(names, st.binary(max_size=64), st.booleans()), max_size=6))
+    streamed = draw(st.booleans())
+    out = Unseekable() if streamed else io.BytesIO()
+    if not streamed:
+        # A seekable stream's offsets count from its start, so from the document's.
+        out.write(draw(st.binary(max_size=40)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names
+        with zipfile.ZipFile(out, "w") as zf:
+            for name, data, deflated in members:
+                info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
+                zf.writestr(info, data)
+            zf.comment = draw(comments)
+    return (out.buffer if streamed else out).getvalue()
+
+
+@examples
+@given(zipfile_archives(), st.binary(max_size=20))
+def test_ranges_equal_the_reference_before_and_after_embedding(doc, store):
+    assert hashed_ranges(doc) == c2pa_reference.hashed_ranges(doc)
+    placeholder = vantrel.embed_manifest(doc, bytes(len(store)))
+    signed = vantrel.embed_manifest(doc, store)
+    assert hashed_ranges(placeholder) == hashed_ranges(signed) == c2pa_reference.hashed_ranges(signed)
