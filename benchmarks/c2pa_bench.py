@@ -60,34 +60,35 @@ def check_ranges(document: bytes, members: int) -> None:
     check(central[-1][0] + central[-1][1] == len(document), "hashed_ranges central directory")
 
 
-def rows(sizes: Sizes, repeat: int) -> list[run.Row]:
+def many_entry_rows(sizes: Sizes, repeat: int) -> list[run.Row]:
     store = os.urandom(sizes.store)
     zip_repeat = max(3, repeat // 2)  # zipfile takes tens of times as long
     label = f"{sizes.many_entries:,}-entry archive"
     many = with_manifest(stored_document(sizes.many_entries - 1, 4), store)
-    many_streamed = vantrel.embed_manifest(streamed_document(sizes.many_entries - 1, 4), store)
-    for document in many, many_streamed:
+    streamed = vantrel.embed_manifest(streamed_document(sizes.many_entries - 1, 4), store)
+    for document in many, streamed:
         check_ranges(document, sizes.many_entries - 1)
-    table = [
+    return [
         ratio_row(f"`hashed_ranges`, {label} / `ZipFile(BytesIO(doc)).infolist()`",
                   lambda: vantrel_c2pa.hashed_ranges(many),
                   lambda: zipfile.ZipFile(io.BytesIO(many)).infolist(), zip_repeat, 0.05),
         ratio_row(f"`hashed_ranges`, {label}, every member with a data descriptor / "
                   "`ZipFile(BytesIO(doc)).infolist()`",
-                  lambda: vantrel_c2pa.hashed_ranges(many_streamed),
-                  lambda: zipfile.ZipFile(io.BytesIO(many_streamed)).infolist(), zip_repeat, 0.05),
+                  lambda: vantrel_c2pa.hashed_ranges(streamed),
+                  lambda: zipfile.ZipFile(io.BytesIO(streamed)).infolist(), zip_repeat, 0.05),
     ]
-    del many, many_streamed
 
-    size = f"{sizes.document // MiB} MiB" if sizes.document >= MiB else f"{sizes.document} B"
+
+def large_document_row(sizes: Sizes, repeat: int) -> run.Row:
+    size = f"{sizes.document // MiB} MiB"
     large = vantrel.embed_manifest(
-        streamed_document(sizes.document_members, sizes.document // sizes.document_members), store)
+        streamed_document(sizes.document_members, sizes.document // sizes.document_members),
+        os.urandom(sizes.store))
     check_ranges(large, sizes.document_members)
-    table.append(ratio_row(
+    return ratio_row(
         f"`hashed_ranges`, {size} document, {sizes.document_members:,} members with data descriptors / "
         "`collection_members` of it",
-        lambda: vantrel_c2pa.hashed_ranges(large), lambda: vantrel.collection_members(large), repeat, 2))
-    return table
+        lambda: vantrel_c2pa.hashed_ranges(large), lambda: vantrel.collection_members(large), repeat, 2)
 
 
 def main() -> None:
@@ -102,7 +103,8 @@ def main() -> None:
     print(f"vantrel_c2pa: medians of {repeat} alternating runs"
           f"{' (smoke run, tiny sizes)' if options.smoke else ''}.")
     print()
-    run.print_table(rows(sizes, repeat), judged=not options.smoke)
+    run.print_table([*many_entry_rows(sizes, repeat), large_document_row(sizes, repeat)],
+                    judged=not options.smoke)
 
 
 if __name__ == "__main__":

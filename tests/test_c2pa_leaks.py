@@ -6,7 +6,8 @@ from __future__ import annotations
 import pytest
 
 from test_c2pa import ERRORS, deferring
-from test_leaks import BLOCK_SLACK, MALLOC_SLACK, REPEATS, WARM_UP, call_many, in_use, pytestmark  # noqa: F401
+from test_leaks import BLOCK_SLACK, MALLOC_SLACK, REPEATS, WARM_UP, call_many, in_use
+from test_leaks import pytestmark  # noqa: F401 - the same skips
 from messages import MANIFEST_BYTES
 from vantrel_c2pa import hashed_ranges
 from zipbuild import Member, build
