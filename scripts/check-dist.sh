@@ -88,7 +88,9 @@ check_python() {
     # From outside the checkout, so that only the installed module can be found.
     (cd "$env" && bin/python -c 'import vantrel; print("imported", vantrel.__version__, "from", vantrel.__file__)') ||
         bad+=("import")
-    (cd "$env" && bin/python -m mypy.stubtest vantrel) || bad+=("stubtest")
+    (cd "$env" && bin/python -c 'import vantrel_c2pa; print("imported", vantrel_c2pa.__name__, vantrel_c2pa.__version__)') ||
+        bad+=("import vantrel_c2pa")
+    (cd "$env" && bin/python -m mypy.stubtest vantrel vantrel_c2pa) || bad+=("stubtest")
     (cd "$env" && bin/vantrel --version) || bad+=("vantrel command")
     "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli docs || bad+=("mypy")
     [ ${#bad[@]} -eq 0 ] || { echo "FAILED: ${bad[*]}"; return 1; }

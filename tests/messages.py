@@ -1,4 +1,4 @@
-"""What the module says, written once for every test: the five texts of its
+"""What the modules say, written once for every test: the texts of their
 ValueErrors and the path of the manifest member."""
 
 EOCD_NOT_FOUND = "ZIP end-of-central-directory record not found"
@@ -18,3 +18,9 @@ BY_KIND = {
 
 MANIFEST = "META-INF/content_credential.c2pa"
 MANIFEST_BYTES = MANIFEST.encode()
+
+# vantrel_c2pa's one text of its own, for a member whose extent cannot be determined.
+EXTENT_UNKNOWN = (
+    "ZIP member extent cannot be determined: a data descriptor is not where the sizes put it, "
+    "or members overlap"
+)

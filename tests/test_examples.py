@@ -53,7 +53,7 @@ def test_hashed_ranges_tile_the_document(streamed):
     # range that stopped short of a data descriptor or ran past one leaves a gap
     # or an overlap.
     doc = signed_package(streamed)
-    *members, central = hashing.hashed_ranges(doc)
+    *members, central = hashing.hashes(doc)
     with zipfile.ZipFile(io.BytesIO(doc)) as zf:
         manifest_offset = zf.getinfo(vantrel.manifest_path()).header_offset
     spans = [(h.start, h.end) for h in members]
@@ -67,7 +67,7 @@ def test_every_hashed_byte_counts(streamed):
     """Changing one byte changes the hashes exactly when the byte is hashed: the
     store's data and its two CRC-32 fields are free to change, nothing else is."""
     doc = signed_package(streamed)
-    before = hashing.hashed_ranges(doc)
+    before = hashing.hashes(doc)
     with zipfile.ZipFile(io.BytesIO(doc)) as zf:
         local = zf.getinfo(vantrel.manifest_path()).header_offset
     # embed_manifest writes the manifest member's local header and central
@@ -85,7 +85,7 @@ def test_every_hashed_byte_counts(streamed):
         damaged = bytearray(doc)
         damaged[offset] ^= 0x01
         try:
-            unchanged = hashing.hashed_ranges(bytes(damaged)) == before
+            unchanged = hashing.hashes(bytes(damaged)) == before
         except Exception:
             unchanged = False  # no longer readable: the change shows as well
         assert unchanged == (offset in free), offset
@@ -131,7 +131,7 @@ INTO_THE_PLACEHOLDER = {
 def test_real_store_into_the_placeholder_document(make, found):
     doc = make()
     with_placeholder = vantrel.embed_manifest(doc, bytes(hashing.STORE_SIZE))
-    hashed = hashing.hashed_ranges(with_placeholder)
+    hashed = hashing.hashes(with_placeholder)
     store = hashing.real_store(hashed, hashing.STORE_SIZE)
     signed = vantrel.embed_manifest(with_placeholder, store)
     if found is None:

@@ -29,6 +29,7 @@ needs_dist = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VAN
 ROOT = Path(__file__).resolve().parent.parent
 INDEX_PAGE = ROOT / "docs" / "pypi.md"
 STUB = "vantrel-stubs/__init__.pyi"
+C2PA_STUB = "vantrel_c2pa-stubs/__init__.pyi"
 CLI = "vantrel_cli.py"
 
 
@@ -81,7 +82,9 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     # Nothing grafted by auditwheel (no vantrel.libs/), no per-version module name.
     assert set(files) == {
         "vantrel.abi3.so",
+        "vantrel_c2pa.abi3.so",
         STUB,
+        C2PA_STUB,
         CLI,
         info + "METADATA",
         info + "WHEEL",
@@ -90,6 +93,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         info + "licenses/LICENSE",
     }
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
+    assert files[C2PA_STUB] == (ROOT / "stubs" / C2PA_STUB).read_bytes()
     assert files[CLI] == (ROOT / "src" / "cli" / CLI).read_bytes()
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
     assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()

@@ -11,41 +11,58 @@ import typing
 import pytest
 
 import vantrel
+import vantrel_c2pa
 from messages import MANIFEST_BYTES
 from zipbuild import EMPTY_ARCHIVE, Member, build
 
-STUB = "vantrel-stubs/__init__.pyi"
+# Each module of the wheel, with its stub package's file.
+MODULES = {
+    "vantrel": (vantrel, "vantrel-stubs/__init__.pyi"),
+    "vantrel_c2pa": (vantrel_c2pa, "vantrel_c2pa-stubs/__init__.pyi"),
+}
 
 
-def stub_source() -> str:
+def stub_source(path: str) -> str:
     files = importlib.metadata.files("vantrel") or []
-    (stub,) = [f for f in files if f.as_posix() == STUB]
+    (stub,) = [f for f in files if f.as_posix() == path]
     return stub.read_text()
 
 
-@pytest.fixture(scope="module")
-def stub():
-    """The stub run as Python: every annotation in it is a valid runtime form."""
+class Typed(typing.NamedTuple):
+    module: typing.Any
+    source: str
+    namespace: dict
+
+
+@pytest.fixture(scope="module", params=MODULES)
+def typed(request) -> Typed:
+    """A module and its stub, the stub run as Python: every annotation in it is a
+    valid runtime form."""
+    module, path = MODULES[request.param]
+    source = stub_source(path)
     namespace: dict = {}
     with pytest.MonkeyPatch.context() as patch:
         # typing offers type_check_only to type checkers only.
         patch.setattr(typing, "type_check_only", lambda cls: cls, raising=False)
-        exec(compile(stub_source(), STUB, "exec", dont_inherit=True), namespace)
+        exec(compile(source, path, "exec", dont_inherit=True), namespace)
     if "__annotate__" in namespace:
         # From CPython 3.14 module annotations are evaluated lazily (PEP 649).
         namespace["__annotations__"] = namespace["__annotate__"](1)
-    return namespace
+    return Typed(module, source, namespace)
 
 
-def test_stub_names_and_docstrings(stub):
-    assert stub["__all__"] == vantrel.__all__
-    tree = ast.parse(stub_source())
+def test_stub_names_and_docstrings(typed):
+    module, stub = typed.module, typed.namespace
+    assert stub["__all__"] == module.__all__
+    tree = ast.parse(typed.source)
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert list(functions) == [name for name in vantrel.__all__ if name != "__version__"]
+    assert list(functions) == [name for name in module.__all__ if name != "__version__"]
     for name, node in functions.items():
-        assert ast.get_docstring(node) == getattr(vantrel, name).__doc__, name
-        parameters = inspect.signature(getattr(vantrel, name)).parameters
+        assert ast.get_docstring(node) == getattr(module, name).__doc__, name
+        parameters = inspect.signature(getattr(module, name)).parameters
         assert list(inspect.signature(stub[name]).parameters) == list(parameters)
+    if module.__doc__:
+        assert ast.get_docstring(tree) == module.__doc__
 
 
 def conforms(value, hint) -> bool:
@@ -79,13 +96,14 @@ DOCUMENTS = [
 
 
 @pytest.mark.parametrize("doc", DOCUMENTS)
-def test_results_have_the_stub_types(stub, doc):
-    for name in vantrel.__all__:
+def test_results_have_the_stub_types(typed, doc):
+    module, stub = typed.module, typed.namespace
+    for name in module.__all__:
         if name == "__version__":
-            assert conforms(vantrel.__version__, stub["__annotations__"]["__version__"])
+            assert conforms(module.__version__, stub["__annotations__"]["__version__"])
             continue
-        function = getattr(vantrel, name)
-        arguments = {"zip": doc, "manifest_store": b"new store"}
+        function = getattr(module, name)
+        arguments = {"zip": doc, "document": doc, "manifest_store": b"new store"}
         parameters = inspect.signature(function).parameters
         result = function(**{p: arguments[p] for p in parameters})
         hint = typing.get_type_hints(stub[name])["return"]

@@ -16,13 +16,16 @@ constexpr std::array kMessages{
     ErrorMessage{Error::Zip64Unsupported, "ZIP64 archives are not supported"},
     ErrorMessage{Error::CentralDirectoryOutOfRange, "ZIP central directory offset out of range"},
     ErrorMessage{Error::InvalidEntryName, "ZIP entry name is not valid UTF-8"},
+    ErrorMessage{Error::MemberExtentUnknown,
+                 "ZIP member extent cannot be determined: a data descriptor is not where the "
+                 "sizes put it, or members overlap"},
 };
 
 constexpr bool table_matches_enum() {
     for (std::size_t i = 0; i < kMessages.size(); ++i) {
         if (static_cast<std::size_t>(kMessages[i].error) != i) return false;
     }
-    return kMessages.size() == static_cast<std::size_t>(Error::InvalidEntryName) + 1;
+    return kMessages.size() == static_cast<std::size_t>(Error::MemberExtentUnknown) + 1;
 }
 static_assert(table_matches_enum(), "every Error kind has its message, in declaration order");
 

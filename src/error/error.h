@@ -13,6 +13,8 @@ enum class Error : std::uint8_t {
     Zip64Unsupported,            ///< a field holds a ZIP64 marker, or a value would need one
     CentralDirectoryOutOfRange,  ///< an offset points past where it may point
     InvalidEntryName,            ///< an entry name is not valid UTF-8
+    MemberExtentUnknown,         ///< a member's data descriptor is not where its sizes put it,
+                                 ///< or its bytes run into the next member's
 };
 
 // The text a Python caller sees as the ValueError's single argument.

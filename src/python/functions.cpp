@@ -7,6 +7,7 @@
 
 #include "binding/manifest.h"
 #include "python/entry_points.h"
+#include "python/range_rows.h"
 #include "python/results.h"
 
 namespace vantrel::python {
@@ -60,31 +61,15 @@ PyDoc_STRVAR(collection_members_doc,
              "`(name, start, length)` tuples.");
 constexpr Parameters<1> collection_members_params{"collection_members", {"zip"}};
 
-// A (name, start, length) row. Holding only a str and two ints, it can be part
-// of no reference cycle: the cycle collector would untrack it on its next pass
-// anyway, and untracking it now spares the passes that building a list of tens
-// of thousands of rows sets off.
-PyRef new_member_row(const binding::Member& member) {
-    PyRef row = new_tuple(new_str(member.name), new_int(member.range.start),
-                          new_int(member.range.end - member.range.start));
-    PyObject_GC_UnTrack(row.get());
-    return row;
-}
-
 PyRef collection_members(ByteView zip) {
     const auto members = binding::collection_members(zip);
     if (!members) return map_err(members.error());
-    // Every row is made before the list that takes them: a list made first would
-    // be traversed, row by row, by each collection that the rows' allocations
-    // set off.
-    std::vector<PyRef> member_rows;
-    member_rows.reserve(members->size());
-    for (const binding::Member& member : *members) member_rows.push_back(new_member_row(member));
-    PyRef list = new_list(member_rows.size());
-    for (std::size_t i = 0; i < member_rows.size(); ++i) {
-        list_set(list, i, std::move(member_rows[i]));
+    std::vector<PyRef> rows;
+    rows.reserve(members->size());
+    for (const binding::Member& member : *members) {
+        rows.push_back(new_named_range_row(member.name, member.range.start, member.range.end));
     }
-    return list;
+    return new_row_list(std::move(rows));
 }
 
 PyDoc_STRVAR(central_directory_range_doc,

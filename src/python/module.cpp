@@ -1,16 +1,10 @@
-// The module object: created once per process, in the first interpreter only.
-#include <atomic>
-#include <cstdint>
-
+// The module vantrel: created once per process, in the first interpreter only.
 #include "python/boundary.h"
 #include "python/functions.h"
-#include "python/results.h"
+#include "python/single_phase_module.h"
 
 namespace vantrel::python {
 namespace {
-
-// The build passes in the version that pyproject.toml states.
-constexpr const char* kVersion = VANTREL_VERSION;
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
@@ -24,63 +18,12 @@ PyModuleDef module_definition = {
     nullptr,    // m_free
 };
 
-// The interpreter that first ran the init function; never reset.
-std::atomic<std::int64_t> owner_interpreter{-1};
-
-// One reference to the finished module, kept until the process ends.
-PyObject* module_cache = nullptr;
-
-bool claim_interpreter() {
-    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return false;
-    std::int64_t expected = -1;
-    if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        set_exception(PyExc_ImportError,
-                      "vantrel does not support sub-interpreters: it can only be imported "
-                      "in the interpreter that first imported it");
-        return false;
-    }
-    return true;
-}
-
-// Binds name to value in the module and appends name to all, its __all__ list.
-void set_public(PyObject* module, PyObject* all, PyObject* name, PyObject* value) {
-    if (PyList_Append(all, name) != 0) fail_api_call();
-    if (PyObject_SetAttr(module, name, value) != 0) throw PythonErrorSet{};
-}
-
-void register_function(PyObject* module, PyObject* module_name, PyObject* all, PyMethodDef* row) {
-    PyRef function = PyRef::steal(PyCMethod_New(row, module, module_name, nullptr));
-    if (!function) throw PythonErrorSet{};
-    PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
-    if (!name) throw PythonErrorSet{};
-    set_public(module, all, name.get(), function.get());
-}
-
-PyRef create_module() {
-    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_ABI_VERSION));
-    if (!module) throw PythonErrorSet{};
-    PyRef module_name = PyRef::steal(PyModule_GetNameObject(module.get()));
-    if (!module_name) throw PythonErrorSet{};
-    const PyRef all = new_list(0);
-    if (PyObject_SetAttrString(module.get(), "__all__", all.get()) != 0) throw PythonErrorSet{};
-    for (PyMethodDef& row : function_rows()) {
-        register_function(module.get(), module_name.get(), all.get(), &row);
-    }
-    set_public(module.get(), all.get(), new_str("__version__").get(), new_str(kVersion).get());
-    return module;
-}
-
-PyObject* initialise() {
-    if (!claim_interpreter()) return nullptr;
-    if (module_cache == nullptr) module_cache = create_module().release();
-    Py_INCREF(module_cache);
-    return module_cache;
-}
+SinglePhaseModule vantrel_module(module_definition, function_rows());
 
 }  // namespace
 }  // namespace vantrel::python
 
 PyMODINIT_FUNC PyInit_vantrel() {
-    return vantrel::python::call_boundary(vantrel::python::initialise);
+    return vantrel::python::call_boundary(
+        [] { return vantrel::python::vantrel_module.initialise(); });
 }

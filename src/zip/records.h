@@ -15,12 +15,18 @@ inline constexpr std::uint32_t kCentralFileHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndOfCentralDirSignature = 0x06054b50;
 inline constexpr std::uint32_t kZip64EndOfCentralDirSignature = 0x06064b50;
 inline constexpr std::uint32_t kZip64EndLocatorSignature = 0x07064b50;
+inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;  // optional
 
 inline constexpr std::uint64_t kLocalFileHeaderLen = 30;       // + name + extra
 inline constexpr std::uint64_t kCentralFileHeaderLen = 46;     // + name + extra + comment
 inline constexpr std::uint64_t kEndOfCentralDirLen = 22;       // + comment
 inline constexpr std::uint64_t kZip64EndOfCentralDirLen = 56;  // + extensible data
 inline constexpr std::uint64_t kZip64EndLocatorLen = 20;
+inline constexpr std::uint64_t kDataDescriptorLen = 12;  // + 4 before it when signed
+
+// General purpose bit 3: the CRC-32 and sizes follow the data in a data
+// descriptor, and the local header's may be zero.
+inline constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 
 // An end record can begin no further back than this from the end of the input:
 // its fixed part plus the longest comment that a 16-bit length can state.
@@ -72,6 +78,8 @@ struct CentralFileHeader {
 // Where local_header_offset lies in a central file header: removal copies a kept
 // record as it is and then sets this field alone. The writer checks it.
 inline constexpr std::uint64_t kLocalHeaderOffsetField = 42;
+// Where the 4-byte CRC-32 lies in a central file header.
+inline constexpr std::uint64_t kCentralCrc32Field = 16;
 
 struct EndOfCentralDirectory {
     std::uint32_t signature;

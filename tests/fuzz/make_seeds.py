@@ -8,8 +8,10 @@ zipfile, and those of every ZIP tool that tests/corpus.py finds installed.
 from __future__ import annotations
 
 import hashlib
+import struct
 import sys
 import tempfile
+import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
@@ -38,6 +40,11 @@ def crafted() -> dict:
         "stray-bytes-after-records": build(with_manifest, cd_trailer=b"\x00" * 9).data,
         "descriptor-sizes-zero": build([Member(b"d", b"deflated?", method=8, flags=8, local_size=0,
                                                trailer=b"PK\x07\x08" + b"\x00" * 12)]).data,
+        # Descriptors that repeat the central record, signed and unsigned.
+        "descriptor-signed": build([Member(b"s", b"data", flags=8, local_size=0,
+                                           trailer=struct.pack("<IIII", 0x08074B50, zlib.crc32(b"data"), 4, 4))]).data,
+        "descriptor-unsigned": build([Member(b"u", b"data", flags=8, local_size=0,
+                                             trailer=struct.pack("<III", zlib.crc32(b"data"), 4, 4))]).data,
         "extras-and-comments": build([Member(b"e", b"data", local_extra=b"UT\x01\x00\x00",
                                              central_extra=b"\x01\x02", comment=b"member")]).data,
         "shared-local-header": build([Member(b"a", b"aa"), Member(MANIFEST, b"m",

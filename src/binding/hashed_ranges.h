@@ -1,0 +1,15 @@
+// What a C2PA signer or validator hashes in a ZIP-based document.
+#pragma once
+
+#include "error/result.h"
+#include "zip/byte_view.h"
+#include "zip/hashed_ranges.h"
+
+namespace vantrel::binding {
+
+// Every member but those named MANIFEST_PATH, whole, in local-header order; the
+// central directory without the CRC-32 field of each manifest member's record,
+// then the end record.
+Result<zip::HashedRanges> hashed_ranges(ByteView document);
+
+}  // namespace vantrel::binding

@@ -1,0 +1,82 @@
+// The module vantrel_c2pa: the byte ranges of the C2PA hashes, beside vantrel
+// and on the same engine. Created once per process, in the first interpreter
+// only.
+#include <utility>
+#include <vector>
+
+#include "binding/hashed_ranges.h"
+#include "python/boundary.h"
+#include "python/entry_points.h"
+#include "python/range_rows.h"
+#include "python/results.h"
+#include "python/single_phase_module.h"
+
+namespace vantrel::python {
+namespace {
+
+PyDoc_STRVAR(module_doc,
+             "The byte ranges that the C2PA collection hash and central directory hash\n"
+             "cover in a ZIP-based document.");
+
+PyDoc_STRVAR(hashed_ranges_doc,
+             "hashed_ranges(document)\n--\n\n"
+             "The byte ranges that a C2PA signer or validator hashes, as a tuple\n"
+             "`(members, central_directory)`.\n\n"
+             "`members` lists every member but the manifest store, in document order, as\n"
+             "`(name, start, length)`: its local file header, stored data and any data\n"
+             "descriptor, one contiguous range. `central_directory` lists `(start, length)`\n"
+             "ranges: the central directory headers without the CRC-32 field of the\n"
+             "manifest store's header, then the end record.\n\n"
+             "Raises `ValueError` when the archive cannot be read, or when a member's\n"
+             "extent cannot be determined: a data descriptor that is not where the\n"
+             "central directory's sizes put it, or members that overlap.");
+constexpr Parameters<1> hashed_ranges_params{"hashed_ranges", {"document"}};
+
+PyRef new_member_rows(const std::vector<zip::MemberExtent>& members) {
+    std::vector<PyRef> rows;
+    rows.reserve(members.size());
+    for (const zip::MemberExtent& member : members) {
+        rows.push_back(new_named_range_row(member.name, member.extent.start, member.extent.end));
+    }
+    return new_row_list(std::move(rows));
+}
+
+PyRef new_range_rows(const std::vector<zip::ByteRange>& ranges) {
+    std::vector<PyRef> rows;
+    rows.reserve(ranges.size());
+    for (const zip::ByteRange& range : ranges) rows.push_back(new_range_row(range.start, range.end));
+    return new_row_list(std::move(rows));
+}
+
+PyRef hashed_ranges(ByteView document) {
+    const auto ranges = binding::hashed_ranges(document);
+    if (!ranges) return map_err(ranges.error());
+    return new_tuple(new_member_rows(ranges->members), new_range_rows(ranges->central_directory));
+}
+
+// Registration order is the order of __all__. The method records live as long as
+// the process, since the function objects point at them.
+PyMethodDef rows[] = {
+    keyword_row<hashed_ranges, hashed_ranges_params>(hashed_ranges_doc),
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "vantrel_c2pa",  // m_name
+    module_doc,      // m_doc
+    0,               // m_size
+    nullptr,         // m_methods: added one at a time, building __all__
+    nullptr,         // m_slots: single-phase initialisation
+    nullptr,         // m_traverse
+    nullptr,         // m_clear
+    nullptr,         // m_free
+};
+
+SinglePhaseModule c2pa_module(module_definition, rows);
+
+}  // namespace
+}  // namespace vantrel::python
+
+PyMODINIT_FUNC PyInit_vantrel_c2pa() {
+    return vantrel::python::call_boundary([] { return vantrel::python::c2pa_module.initialise(); });
+}

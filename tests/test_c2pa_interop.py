@@ -1,0 +1,155 @@
+"""hashed_ranges on documents that independent tools wrote (tests/corpus.py),
+bare and behind a self-extracting stub, and on LibreOffice's when it is
+installed: the ranges equal those that the reference parser (c2pa_reference)
+computes from the archive's own records, and the placeholder document and the
+document with the real store of the same size give the same ranges over the
+same bytes, the property that signing rests on. A tool that is not installed is
+skipped with its name in the reason."""
+
+from __future__ import annotations
+
+import io
+import shutil
+import subprocess
+import zipfile
+from pathlib import Path
+
+import pytest
+
+import c2pa_reference
+import corpus
+import vantrel
+from messages import MANIFEST
+from vantrel_c2pa import hashed_ranges
+
+STUB = b"#!/bin/sh\necho 'a self-extracting stub'\nexit 0\n"
+STORE_SIZE = 4096
+REAL_STORE = (b"\x00\xffa signed C2PA manifest store" * 200)[:STORE_SIZE]
+
+
+def behind_stub_zipfile(doc: bytes) -> bytes:
+    """The members rewritten by zipfile after the stub, offsets counted from the
+    stub's first byte."""
+    out = io.BytesIO(STUB)
+    out.seek(0, io.SEEK_END)
+    with zipfile.ZipFile(out, "a") as zf, zipfile.ZipFile(io.BytesIO(doc)) as source:
+        for info in source.infolist():
+            zf.writestr(info, source.read(info))
+    return out.getvalue()
+
+
+def behind_stub_infozip(doc: bytes, work: Path) -> bytes:
+    """The tool's own archive after the stub, its offsets adjusted by `zip -A`."""
+    path = work / "stubbed.zip"
+    path.write_bytes(STUB + doc)
+    subprocess.run(["zip", "-q", "-A", str(path)], check=True, capture_output=True, env=corpus.TOOL_ENV)
+    return path.read_bytes()
+
+
+def libreoffice_documents(work: Path) -> dict:
+    """A DOCX and an ODT from a text file, an XLSX from a CSV file, as LibreOffice
+    writes them: every member of a DOCX or XLSX with a data descriptor."""
+    office = corpus.first_tool("soffice", "libreoffice")
+    if office is None:
+        return {}
+    (work / "text.txt").write_text("A paragraph that LibreOffice writes.\n" * 20)
+    (work / "sheet.csv").write_text("name,count\n" + "".join(f"row {i},{i}\n" for i in range(50)))
+    documents = {}
+    for source, extension in (("text.txt", "docx"), ("text.txt", "odt"), ("sheet.csv", "xlsx")):
+        subprocess.run([office, "--headless", f"-env:UserInstallation=file://{work}/profile",
+                        "--convert-to", extension, "--outdir", str(work / "office"), str(work / source)],
+                       check=True, capture_output=True, timeout=180, env=corpus.TOOL_ENV)
+        documents[f"libreoffice-{extension}"] = (work / "office" / f"{Path(source).stem}.{extension}").read_bytes()
+    return documents
+
+
+LIBREOFFICE = ["libreoffice-docx", "libreoffice-odt", "libreoffice-xlsx"]
+KINDS = [*corpus.ZIPFILE_DOCUMENTS, *corpus.TOOL_DOCUMENTS]
+DOCUMENTS = [*KINDS, *(f"{name} behind a stub" for name in KINDS), *LIBREOFFICE]
+
+
+@pytest.fixture(scope="module")
+def documents(tmp_path_factory):
+    work = tmp_path_factory.mktemp("c2pa-corpus")
+    built = corpus.build_corpus(work)
+    found, missing = dict(built.documents), dict(built.missing)
+    for name in KINDS:
+        stubbed = f"{name} behind a stub"
+        if name in missing:
+            missing[stubbed] = missing[name]
+        elif name in corpus.ZIPFILE_DOCUMENTS:
+            found[stubbed] = behind_stub_zipfile(found[name])
+        elif shutil.which("zip") is None:
+            missing[stubbed] = "zip is not installed (zip -A adjusts the offsets)"
+        else:
+            found[stubbed] = behind_stub_infozip(found[name], work)
+    office = libreoffice_documents(work)
+    found.update(office)
+    for name in LIBREOFFICE:
+        if name not in office:
+            missing[name] = "LibreOffice (soffice) is not installed"
+    return found, missing
+
+
+@pytest.fixture(params=DOCUMENTS)
+def document(request, documents):
+    found, missing = documents
+    if request.param in missing:
+        pytest.skip(missing[request.param])
+    return found[request.param]
+
+
+def hashed_bytes(doc: bytes, ranges) -> list[bytes]:
+    members, central = ranges
+    return [doc[start : start + length] for _, start, length in members] + [
+        doc[start : start + length] for start, length in central
+    ]
+
+
+def test_ranges_match_the_reference_parser(document):
+    for doc in (document, vantrel.embed_manifest(document, bytes(STORE_SIZE))):
+        assert hashed_ranges(doc) == c2pa_reference.hashed_ranges(doc)
+
+
+def test_placeholder_and_real_store_hash_the_same_bytes(document):
+    placeholder = vantrel.embed_manifest(document, bytes(STORE_SIZE))
+    signed = vantrel.embed_manifest(document, REAL_STORE)
+    assert placeholder != signed
+    ranges = hashed_ranges(placeholder)
+    assert hashed_ranges(signed) == ranges
+    assert hashed_bytes(signed, ranges) == hashed_bytes(placeholder, ranges)
+
+
+def test_ranges_cover_everything_but_the_store_and_its_crc(document):
+    """From the first local header on, every byte lies in exactly one member range,
+    in the manifest member, in a central directory range or in the manifest
+    record's CRC-32 field: a range that stopped short of a data descriptor or ran
+    past one leaves a gap or an overlap."""
+    signed = vantrel.embed_manifest(document, REAL_STORE)
+    members, central = hashed_ranges(signed)
+    with zipfile.ZipFile(io.BytesIO(signed)) as zf:
+        manifest_offset = zf.getinfo(MANIFEST).header_offset
+        first = min(info.header_offset for info in zf.infolist())
+    cd_start, _ = vantrel.central_directory_range(signed)
+    spans = [(start, start + length) for _, start, length in members]
+    spans.append((manifest_offset, cd_start))
+    spans += [(start, start + length) for start, length in central]
+    (cut,) = [(end, next_start) for (_, end), (next_start, _) in zip(spans[-len(central):], spans[-len(central) + 1:])]
+    assert cut[1] - cut[0] == 4
+    spans.append(cut)
+    spans.sort()
+    assert spans[0][0] == first and spans[-1][1] == len(signed)
+    assert all(end == next_start for (_, end), (next_start, _) in zip(spans, spans[1:]))
+
+
+def utf8_name(info: zipfile.ZipInfo) -> str:
+    # Without the UTF-8 flag (bit 11) zipfile decodes a name as code page 437;
+    # the tools here write UTF-8 names either way.
+    return info.filename if info.flag_bits & 0x800 else info.filename.encode("cp437").decode("utf-8")
+
+
+def test_members_are_those_that_zipfile_lists(document):
+    members, _ = hashed_ranges(document)
+    with zipfile.ZipFile(io.BytesIO(document)) as zf:
+        infos = sorted(zf.infolist(), key=lambda info: info.header_offset)
+    assert [(name, start) for name, start, _ in members] == [(utf8_name(i), i.header_offset) for i in infos]
