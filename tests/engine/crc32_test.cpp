@@ -1,4 +1,4 @@
-#include "zip/crc32.h"
+#include "crc32/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -283,4 +283,4 @@ TEST(Crc32Test, PortableLoopRunsEverywhere) {
 }
 
 }  // namespace
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32
