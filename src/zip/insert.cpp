@@ -54,7 +54,7 @@ Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
     };
     plan.write_new(Part::Members, [&](OutputBuffer& out) { put_local_header(out, header, name); });
     plan.copy_content(Part::Members, content);
-    plan.write_new(Part::Records, [&](OutputBuffer& out) { put_central_header(out, record, name); });
+    plan.write_record([&](OutputBuffer& out) { put_central_header(out, record, name); });
     finish_rebuild(plan, *end);
     return plan;
 }
