@@ -214,10 +214,10 @@ def fresh_process_rows(sizes: Sizes, repeat: int) -> list[Row]:
     return rows
 
 
-# embed_manifest into a 3 KiB document over bytes concatenation, as this row
-# measured it (median of three runs) with the module before large results had
-# their pages faulted in by threads. The small path must cost what it did, give
-# or take the 10% by which runs differ.
+# embed_manifest into a 3 KiB document over bytes concatenation, the median of
+# three runs of this row with the module built without the threaded fault-in of
+# large results, which small results never reach. The small path costs that,
+# give or take the 10% by which runs differ.
 SMALL_RATIO_BEFORE = 5.7
 SMALL_RATIO_LIMIT = 1.1 * SMALL_RATIO_BEFORE
 
