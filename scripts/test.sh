@@ -37,8 +37,12 @@ case "${1:-}" in
 esac
 
 steps_begin "scripts/test.sh${VANTREL_LOCAL:+ --local}"
+# local_lacks CHECK...: true in local mode when the command CHECK fails, and the
+# step that needs what it checks is skipped; the whole suite runs every step.
+local_lacks() { [ -n "${VANTREL_LOCAL:-}" ] && ! "$@"; }
+
 ensure_compiler
-has_gtest || apt_install libgtest-dev || true
+has_gtest || apt_install libgtest-dev || [ -n "${VANTREL_LOCAL:-}" ]
 ensure_interop_tools
 
 say "building the abi3 wheel"
@@ -63,20 +67,19 @@ fi
 run_beside portability bash scripts/portability.sh all
 
 build_env=$VENVS/build
-if has_gtest; then
-    # engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
-    engine_tests() {
-        cmake_preset "$build_env" "$1"
-        "$build_env/bin/cmake" --build --preset "$1" -j "$(nproc)"
-        "$build_env/bin/ctest" --preset "$1" -j "$(nproc)"
-    }
-    step "engine tests and fuzz regressions (GoogleTest, sanitizers)" engine_tests engine-sanitize
+# engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
+engine_tests() {
+    cmake_preset "$build_env" "$1"
+    "$build_env/bin/cmake" --build --preset "$1" -j "$(nproc)"
+    "$build_env/bin/ctest" --preset "$1" -j "$(nproc)"
+}
+if local_lacks has_gtest; then
+    skip_step "engine tests and fuzz regressions" "local mode: GoogleTest is not installed (Debian: libgtest-dev)"
 else
-    skip_step "engine tests and fuzz regressions (GoogleTest, sanitizers)" \
-        "GoogleTest is not installed (Debian: libgtest-dev)"
+    step "engine tests and fuzz regressions (GoogleTest, sanitizers)" engine_tests engine-sanitize
 fi
 
-if [ -n "${VANTREL_LOCAL:-}" ] && ! links_fuzzers; then
+if local_lacks links_fuzzers; then
     skip_step "fuzzing" "local mode: clang++ with its libFuzzer runtime is not installed (Debian: clang, libclang-rt-N-dev)"
 else
     step "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)" bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
@@ -113,16 +116,18 @@ python_sanitized() {
     cd tests
     env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp-sanitized"
 }
-if [ -f "$(g++ -print-file-name=libasan.so)" ]; then
-    step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
+has_asan() { [ -f "$(g++ -print-file-name=libasan.so)" ]; }
+if local_lacks has_asan; then
+    skip_step "Python suite against the sanitized module" "local mode: g++ has no ASan runtime (Debian: libasan8)"
 else
-    skip_step "Python suite against the sanitized module" "g++ has no ASan runtime (Debian: libasan)"
+    step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
 fi
 
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh
 
-if [ -n "${VANTREL_LOCAL:-}" ] && [ ! -f /usr/include/zlib.h ]; then
+has_zlib() { [ -f /usr/include/zlib.h ]; }
+if local_lacks has_zlib; then
     skip_step "benchmark smoke run" "local mode: zlib's headers, the CRC-32 benchmark's baseline, are not installed (Debian: zlib1g-dev)"
 else
     step "benchmark smoke run (tiny sizes; the figures mean nothing)" \
