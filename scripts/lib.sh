@@ -271,13 +271,6 @@ show_log() {
     cat "$3"
 }
 
-# steps_failed: whether any step noted so far failed.
-steps_failed() {
-    local outcome
-    for outcome in "${step_outcomes[@]}"; do [ "$outcome" != FAILED ] || return 0; done
-    return 1
-}
-
 # group_alive PGID: whether a process of the group is still running (a zombie,
 # waiting to be reaped, is not).
 group_alive() {

@@ -11,7 +11,7 @@
 #   5. the distributions (scripts/check-dist.sh);
 #   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
 # and, beside all of them from the start, in Debian chroots (root and the
-# network needed; without them the run fails and says why):
+# network needed; without them the run fails and says why; --local skips them):
 #   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
 #   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
 #      suite (scripts/aarch64.sh);
