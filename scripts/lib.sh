@@ -290,7 +290,7 @@ stop_group() {
 }
 
 finish_steps() {
-    local status=$? i hook fd failed=() stopped_in=${heading:-the set-up}
+    local status=$? i hook fd failed=() width=0 stopped_in=${heading:-the set-up}
     trap - EXIT INT TERM HUP
     set +e
     for i in "${!beside_pids[@]}"; do
@@ -300,9 +300,10 @@ finish_steps() {
     done
     for hook in "${exit_hooks[@]}"; do eval "$hook"; done
     for fd in "${held_locks[@]}"; do flock -u "$fd"; exec {fd}>&-; done
+    for i in "${!step_names[@]}"; do [ ${#step_names[$i]} -le "$width" ] || width=${#step_names[$i]}; done
     say "summary: $steps_title"
     for i in "${!step_names[@]}"; do
-        printf '  %-28s %s\n' "${step_names[$i]}" "${step_outcomes[$i]}"
+        printf '  %-*s  %s\n' "$width" "${step_names[$i]}" "${step_outcomes[$i]}"
         case "${step_outcomes[$i]}" in FAILED | stopped:*) failed+=("${step_names[$i]}") ;; esac
     done
     if [ "$status" -ne 0 ]; then
