@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/crc32.h"
+#include "crc32/crc32.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ std::uint32_t zlib_crc(ByteView bytes) {
     return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
 }
 
-std::uint32_t engine_crc(ByteView bytes) { return vantrel::zip::crc32(bytes); }
+std::uint32_t engine_crc(ByteView bytes) { return vantrel::crc32::crc32(bytes); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::uint32_t expected = zlib_crc(bytes);
     // The first call chooses the variant, self-check included: its one-time cost.
     const double first_call = seconds_of([] { engine_crc(ByteView{}); });
-    const std::string chosen(vantrel::zip::crc32_chosen_variant().name);
+    const std::string chosen(vantrel::crc32::crc32_chosen_variant().name);
     // Each round runs every contender once, so that all of them see the same load.
     for (int round = 0; round < options.repeat; ++round) {
         for (Contender& contender : contenders) {

@@ -32,7 +32,7 @@ from typing import Callable, Optional
 
 import vantrel
 
-MANIFEST = "META-INF/content_credential.c2pa"
+MANIFEST = vantrel.manifest_path()
 MiB = 1 << 20
 
 

@@ -63,8 +63,11 @@ in_chroot "$root" bash -euc '
         -DVANTREL_BUILD_TESTS=ON -DVANTREL_WERROR=ON >/dev/null
     cmake --build "$out/engine" -j "$jobs"
     ctest --test-dir "$out/engine" --output-on-failure -j "$jobs"
-    "$out/engine/tests/engine/engine_tests" --gtest_filter="*Crc32*" --gtest_brief=0 |
-        grep -E "^\[ +(OK|SKIPPED) +\].*(Arm|arm|ARM)" || { echo "no ARMv8 CRC-32 case ran"; exit 1; }
+    # The dispatch test names the variants built, and the one chosen, in its report.
+    "$out/engine/tests/engine/engine_tests" --gtest_brief=1 --gtest_output="json:$out/crc32.json" \
+        --gtest_filter=Crc32DispatchTest.ChoosesTheMostPreferredVariantThatRuns
+    grep -E "\"(built|chosen)\"" "$out/crc32.json"
+    grep -q "\"built\": \".*armv8-crc32" "$out/crc32.json" || { echo "no ARMv8 CRC-32 variant built"; exit 1; }
     took
 
     step "python -m build --wheel"

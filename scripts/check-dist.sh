@@ -15,14 +15,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 DIST=build/dist
-failed=()
-
-# step NAME COMMAND...: runs a check, noting its failure and going on.
-step() {
-    local name=$1; shift
-    say "$name"
-    "$@" || failed+=("$name")
-}
+steps_begin "the distributions (scripts/check-dist.sh)"
 
 ensure_compiler
 tools=$VENVS/dist-tools
@@ -38,9 +31,10 @@ mkdir -p "$DIST"
 if ! "$tools/bin/python" -m build -C cmake.define.VANTREL_WERROR=ON --outdir "$DIST" . \
     >"$DIST/build.log" 2>&1; then
     tail -n 40 "$DIST/build.log"
-    say "FAILED: python -m build (whole log in $DIST/build.log)"
+    note_step "python -m build (whole log in $DIST/build.log)" FAILED
     exit 1
 fi
+note_step "python -m build" ok
 sdist=$(ls "$DIST"/vantrel-*.tar.gz)
 wheel=$(ls "$DIST"/vantrel-*-cp39-abi3-*.whl)
 ls -l "$sdist" "$wheel"
@@ -102,7 +96,7 @@ show_python_checks() {
 }
 
 if [ -z "$repaired" ]; then
-    failed+=("no manylinux wheel to install")
+    note_step "no manylinux wheel to install" FAILED
 else
     # One CPython after another takes a minute, mostly waiting for pip: run them side by side.
     for python in $(find_pythons); do
@@ -111,9 +105,3 @@ else
     done
     wait_all show_python_checks
 fi
-
-if [ ${#failed[@]} -gt 0 ]; then
-    say "FAILED: ${failed[*]}"
-    exit 1
-fi
-say "distributions: all checks passed"

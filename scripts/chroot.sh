@@ -23,11 +23,10 @@ in_chroot() {
 
 # mount_chroot_fs DIR: mounts /proc (the JVM and pip need it) and the host's
 # /dev/pts (pseudo-terminals) inside the chroot until the calling script exits,
-# however it exits.
+# however it exits (at_exit, scripts/lib.sh).
 mount_chroot_fs() {
     local dir=$1
-    trap unmount_chroots EXIT
-    trap 'exit 130' INT TERM
+    [ ${#chroot_mounts[@]} -gt 0 ] || at_exit unmount_chroots
     mountpoint -q "$dir/proc" || mount -t proc proc "$dir/proc"
     chroot_mounts+=("$dir/proc")
     mkdir -p "$dir/dev/pts"
@@ -86,8 +85,7 @@ make_chroot() {
     local wanted="$suite $arch $*"
     can_make_chroots || return 1
     mkdir -p "$(dirname "$dir")"
-    exec {chroot_lock}>"$dir.lock"
-    flock -w 3600 "$chroot_lock" || { echo "$dir is still in use after an hour" >&2; return 1; }
+    hold_lock "$dir.lock" 3600 || { echo "$dir is still in use after an hour" >&2; return 1; }
     if [ ! -f "$dir/.debootstrapped" ]; then
         umount -l "$dir/dev/pts" 2>/dev/null || true
         umount -l "$dir/proc" 2>/dev/null || true

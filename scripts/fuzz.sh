@@ -19,25 +19,18 @@ shift || true
 all_targets=(layout read_entry member_ranges hashed_ranges insert remove embed embed_paths)
 targets=("${@:-${all_targets[@]}}")
 
-# Whether clang can link a libFuzzer target; the runtime is a package of its own.
-links_fuzzers() {
-    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
-        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null
-}
+steps_begin "fuzzing ${targets[*]} for ${seconds}s each"
 command -v clang++ >/dev/null || apt_install clang
 links_fuzzers || apt_install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 command -v zip >/dev/null || apt_install zip
 
-build_env=$VENVS/build
-make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}"
+make_venv "$(base_python)" "$VENVS/build" "${BUILD_TOOLS[@]}"
 out=${FUZZ_OUT:-build/fuzz}
 say "building the fuzz targets (clang, libFuzzer, sanitizers)"
-# -O1 keeps the assertions of the engine's accessors (no NDEBUG) at a useful speed.
-CXX=clang++ "$build_env/bin/cmake" -S . -B "$out/build" -G Ninja \
-    -DCMAKE_MAKE_PROGRAM="$PWD/$build_env/bin/ninja" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_FUZZERS=ON \
-    -DVANTREL_WERROR=ON >/dev/null
-"$build_env/bin/cmake" --build "$out/build" -j "$(nproc)" -- "${targets[@]/%/_fuzzer}"
+# The fuzz preset (clang; -O1 keeps the assertions of the engine's accessors at a
+# useful speed), in this run's own tree.
+cmake_preset "$VENVS/build" fuzz -B "$out/build"
+"$VENVS/build/bin/cmake" --build "$out/build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 say "seed corpus"
 rm -rf "$out/seeds"
@@ -46,7 +39,7 @@ rm -rf "$out/seeds"
 say "fuzzing ${targets[*]} for ${seconds}s each"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# show_run TARGET STATUS LOG: one line of what the run did.
+# show_run TARGET STATUS LOG: one line of what the run did, and what it found.
 show_run() {
     local runs took cover
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$3")
@@ -55,9 +48,13 @@ show_run() {
     printf '%-14s %-6s %10s runs in %4ss, %s, corpus %s inputs\n' "$1" \
         "$([ "$2" -eq 0 ] && echo ok || echo FAILED)" "${runs:-?}" "${took:-?}" \
         "${cover:-cov: ?}" "$(ls "$out/corpus/$1" | wc -l)"
+    if [ "$2" -ne 0 ]; then
+        say "$1: finding (log $3)"
+        grep -E 'ERROR|invariant broken|runtime error|SUMMARY' "$3" | head -n 20 || true
+        ls "$out/artifacts/$1"
+    fi
 }
 
-failed=()
 for target in "${targets[@]}"; do
     mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
     BESIDE_LOGS=$out/logs run_beside "$target" "$out/build/tests/fuzz/${target}_fuzzer" \
@@ -66,12 +63,3 @@ for target in "${targets[@]}"; do
         "$out/corpus/$target" "$out/seeds" tests/fuzz/regressions
 done
 wait_all show_run
-
-if [ ${#failed[@]} -gt 0 ]; then
-    for target in "${failed[@]}"; do
-        say "$target: finding (log $out/logs/$target.log)"
-        grep -E 'ERROR|invariant broken|runtime error|SUMMARY' "$out/logs/$target.log" | head -n 20 || true
-        ls "$out/artifacts/$target"
-    done
-    exit 1
-fi

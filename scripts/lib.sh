@@ -6,8 +6,12 @@ WHEELHOUSE=build/wheelhouse
 # What builds the module and the engine tests; pyproject.toml asks for the same.
 BUILD_TOOLS=(pip "scikit-build-core>=0.11" "cmake>=3.26" ninja)
 
-# The time since the script started goes beside each heading.
-say() { printf '\n== %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+# The time since the script started goes beside each heading; the summary names
+# the last one when the script stops early.
+say() {
+    heading="$*"
+    printf '\n== %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60))
+}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -20,8 +24,13 @@ apt_get() {
     as_root flock "${TMPDIR:-/tmp}/vantrel-apt.lock" apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
+# VANTREL_LOCAL=1 (scripts/test.sh --local): a contributor's machine, where the
+# scripts install nothing with apt-get and make no chroot.
 apt_updated=
 apt_install() {
+    if [ -n "${VANTREL_LOCAL:-}" ]; then
+        echo "local mode installs nothing: $* missing" >&2; return 1
+    fi
     command -v apt-get >/dev/null || { echo "missing $*, and no apt-get to install it" >&2; return 1; }
     if [ -z "$apt_updated" ]; then apt_get update -qq; apt_updated=1; fi
     DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "$@" >/dev/null
@@ -74,6 +83,26 @@ make_venv() {
         fi
     fi
     "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade "$@"
+}
+
+has_gtest() {
+    [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ]
+}
+
+# Whether clang can link a libFuzzer target; the runtime is a package of its own.
+links_fuzzers() {
+    command -v clang++ >/dev/null &&
+        echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null
+}
+
+# cmake_preset TOOLS PRESET [ARG...]: configures the build tree of a preset of
+# CMakePresets.json with CMake and Ninja from the virtual environment TOOLS.
+# The presets state every cache variable; the generator comes from
+# CMAKE_GENERATOR (default Ninja), which a tree already configured keeps.
+cmake_preset() {
+    local tools=$PWD/$1/bin; shift
+    PATH="$tools:$PATH" CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja} "$tools/cmake" --preset "$@" >/dev/null
 }
 
 ensure_compiler() {
@@ -133,25 +162,92 @@ ensure_interop_tools() {
     fi
 }
 
-# run_beside NAME COMMAND...: starts COMMAND in the background, its output and
-# how long it took in $BESIDE_LOGS/NAME.log (default build/logs). wait_all
-# collects it.
+# Steps. A script that runs named steps calls steps_begin once; from then on
+# every step's outcome is noted, and whenever the script exits (the end, a
+# failure under set -e, a signal) one trap kills what still runs beside it,
+# runs the clean-ups asked for with at_exit, releases the locks taken with
+# hold_lock, prints one summary and exits non-zero if any step failed.
+step_names=() step_outcomes=()
 beside_names=() beside_pids=() beside_logs=()
-run_beside() {
-    local name=$1 log=${BESIDE_LOGS:-build/logs}/$1.log; shift
-    mkdir -p "$(dirname "$log")"
+exit_hooks=() held_locks=()
+steps_title=
+
+# steps_begin TITLE: installs the trap; TITLE heads the summary.
+steps_begin() {
+    steps_title=$1
+    trap finish_steps EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+}
+
+# note_step NAME OUTCOME: OUTCOME is "ok", "FAILED" or "skipped: WHY".
+note_step() {
+    step_names+=("$1") step_outcomes+=("$2")
+}
+
+# skip_step NAME WHY: notes and says that a step did not run, and why.
+skip_step() {
+    say "$1: skipped, $2"
+    note_step "$1" "skipped: $2"
+}
+
+# at_exit COMMAND: run by the trap once the steps beside have been stopped.
+at_exit() {
+    [ -n "$steps_title" ] || steps_begin "$(basename "$0")"
+    exit_hooks+=("$1")
+}
+
+# hold_lock FILE SECONDS: waits up to SECONDS for the lock on FILE, then holds
+# it until the script exits, including in the commands the script starts:
+# the trap releases it even if one of those outlives the script.
+hold_lock() {
+    local fd
+    [ -n "$steps_title" ] || steps_begin "$(basename "$0")"
+    exec {fd}>"$1"
+    flock -w "$2" "$fd" || { exec {fd}>&-; return 1; }
+    held_locks+=("$fd")
+}
+
+# start_job LOG COMMAND...: COMMAND in the background, in a process group of its
+# own so that the trap can stop it together with everything it starts; output
+# to LOG, or to this script's output when LOG is empty. Sets job_pid.
+start_job() {
+    local log=$1; shift
+    set -m
     (
         # A trap rather than "|| status=$?", which would switch off set -e in COMMAND.
         SECONDS=0
         trap 'echo "-- took ${SECONDS}s"' EXIT
+        if [ -n "$log" ]; then exec >"$log" 2>&1; fi
         "$@"
-    ) >"$log" 2>&1 &
-    beside_names+=("$name") beside_pids+=($!) beside_logs+=("$log")
+    ) &
+    job_pid=$!
+    set +m
 }
 
-# wait_for REPORT NAME...: waits for the named commands that run_beside started,
-# in the order given; adds the name of each that failed to the caller's failed
-# array. REPORT NAME STATUS LOG shows each outcome (show_log prints the log).
+# step NAME COMMAND...: runs COMMAND now, under its own heading, notes whether it
+# passed, and goes on either way.
+step() {
+    local name=$1; shift
+    say "$name"
+    start_job "" "$@"
+    beside_names+=("$name") beside_pids+=("$job_pid") beside_logs+=("")
+    wait_for "" "$name"
+}
+
+# run_beside NAME COMMAND...: starts COMMAND in the background, its output and
+# how long it took in $BESIDE_LOGS/NAME.log (default build/logs). wait_for or
+# wait_all collects it.
+run_beside() {
+    local name=$1 log=${BESIDE_LOGS:-build/logs}/$1.log; shift
+    mkdir -p "$(dirname "$log")"
+    start_job "$log" "$@"
+    beside_names+=("$name") beside_pids+=("$job_pid") beside_logs+=("$log")
+}
+
+# wait_for REPORT NAME...: waits for the named commands that step or run_beside
+# started, in the order given, and notes each outcome. REPORT NAME STATUS LOG,
+# if given, shows it (show_log prints the log).
 wait_for() {
     local report=$1 name i status; shift
     for name in "$@"; do
@@ -159,8 +255,8 @@ wait_for() {
             [ "${beside_names[$i]}" = "$name" ] || continue
             status=0
             wait "${beside_pids[$i]}" || status=$?
-            "$report" "$name" "$status" "${beside_logs[$i]}"
-            [ "$status" -eq 0 ] || failed+=("$name")
+            [ -z "$report" ] || "$report" "$name" "$status" "${beside_logs[$i]}"
+            note_step "$name" "$([ "$status" -eq 0 ] && echo ok || echo FAILED)"
             unset "beside_names[$i]" "beside_pids[$i]" "beside_logs[$i]"
         done
     done
@@ -174,4 +270,51 @@ wait_all() {
 show_log() {
     say "$1"
     cat "$3"
+}
+
+# group_alive PGID: whether a process of the group is still running (a zombie,
+# waiting to be reaped, is not).
+group_alive() {
+    ps -eo pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
+# stop_group PID: TERM to the process group PID leads, ten seconds to finish (a
+# script's own trap then stops what it started), then KILL.
+stop_group() {
+    local tries
+    kill -TERM -- "-$1" 2>/dev/null || return 0
+    for tries in $(seq 100); do
+        group_alive "$1" || return 0
+        sleep 0.1
+    done
+    kill -KILL -- "-$1" 2>/dev/null || true
+}
+
+finish_steps() {
+    local status=$? i hook fd failed=() width=0 stopped_in=${heading:-the set-up}
+    trap - EXIT INT TERM HUP
+    set +e
+    for i in "${!beside_pids[@]}"; do
+        stop_group "${beside_pids[$i]}"
+        wait "${beside_pids[$i]}" 2>/dev/null
+        note_step "${beside_names[$i]}" "stopped: still running when the script exited"
+    done
+    for hook in "${exit_hooks[@]}"; do eval "$hook"; done
+    for fd in "${held_locks[@]}"; do flock -u "$fd"; exec {fd}>&-; done
+    for i in "${!step_names[@]}"; do [ ${#step_names[$i]} -le "$width" ] || width=${#step_names[$i]}; done
+    say "summary: $steps_title"
+    for i in "${!step_names[@]}"; do
+        printf '  %-*s  %s\n' "$width" "${step_names[$i]}" "${step_outcomes[$i]}"
+        case "${step_outcomes[$i]}" in FAILED | stopped:*) failed+=("${step_names[$i]}") ;; esac
+    done
+    if [ "$status" -ne 0 ]; then
+        echo "  stopped early, exit status $status, in: $stopped_in"
+    fi
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "FAILED: ${failed[*]}"
+    elif [ "$status" -eq 0 ]; then
+        echo "all passed"
+    fi
+    [ ${#failed[@]} -eq 0 ] || [ "$status" -ne 0 ] || status=1
+    exit "$status"
 }

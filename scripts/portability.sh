@@ -57,12 +57,10 @@ check_libcxx() {
         -DCMAKE_SHARED_LINKER_FLAGS="$flags")
     gtest_for build/libcxx-gtest -DCMAKE_C_COMPILER="clang-$LLVM" "${clang[@]}"
 
+    # The engine-sanitize preset, built with clang and libc++ in a tree of its own.
     local engine=build/libcxx-engine
-    cmake_ -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
-        -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
-        -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
-        -DGTest_DIR="$PWD/build/libcxx-gtest/install/lib/cmake/GTest" \
-        "${clang[@]}" >/dev/null
+    cmake_preset "$TOOLS" engine-sanitize -B "$engine" \
+        -DGTest_DIR="$PWD/build/libcxx-gtest/install/lib/cmake/GTest" "${clang[@]}"
     cmake_ --build "$engine" -j "$(nproc)"
     "$TOOLS/bin/ctest" --test-dir "$engine" --output-on-failure -j "$(nproc)" || status=1
 
@@ -115,7 +113,7 @@ check_mingw() {
     # tree walk from the checkout (the sdist build's) would follow it.
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wine.XXXXXX")
     export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+    at_exit 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"'
     # One Wine process for all the GoogleTest cases: ctest would start one per case.
     wine "$engine/tests/engine/engine_tests.exe" --gtest_brief=1 || status=1
     local replay
@@ -155,17 +153,42 @@ check_arm() {
     return "$status"
 }
 
+# missing CHECK: the commands and files CHECK needs that are not installed, by
+# the Debian package that has them; says nothing and fails when none is missing.
+missing() {
+    local need=() wanted
+    case "$1" in
+        libcxx) wanted=("clang++-$LLVM:clang-$LLVM" "/usr/lib/llvm-$LLVM/include/c++/v1:libc++-$LLVM-dev"
+                    "/usr/lib/llvm-$LLVM/lib/libc++abi.so:libc++abi-$LLVM-dev") ;;
+        mingw) wanted=("x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix" wine:wine
+                   /usr/lib/wine/wine64:wine64) ;;
+        arm) wanted=(aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64-static:qemu-user-static
+                 "clang++-$LLVM:clang-$LLVM") ;;
+    esac
+    wanted+=(/usr/src/googletest/CMakeLists.txt:libgtest-dev)
+    for wanted in "${wanted[@]}"; do
+        case "${wanted%%:*}" in
+            /*) [ -e "${wanted%%:*}" ] ;;
+            *) command -v "${wanted%%:*}" >/dev/null ;;
+        esac || need+=("${wanted#*:}")
+    done
+    [ ${#need[@]} -gt 0 ] && echo "${need[*]}"
+}
+
 case "${1:-all}" in
     libcxx) check_libcxx ;;
     mingw) check_mingw ;;
     arm) check_arm ;;
     all)
-        # Each in its own shell, so that errexit holds inside it.
-        status=0
-        bash "$0" libcxx || status=1
-        bash "$0" mingw || status=1
-        bash "$0" arm || status=1
-        exit "$status"
+        steps_begin "portability (scripts/portability.sh)"
+        for check in libcxx mingw arm; do
+            if [ -n "${VANTREL_LOCAL:-}" ] && need=$(missing "$check"); then
+                skip_step "$check" "local mode: not installed: $need"
+            else
+                # Each in its own shell, so that errexit holds inside it.
+                step "$check" bash "$0" "$check"
+            fi
+        done
         ;;
     *) echo "usage: $0 libcxx|mingw|arm|all" >&2; exit 2 ;;
 esac

@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 . scripts/chroot.sh
 
 wheel=${1:?usage: bash scripts/sid-pythons.sh WHEEL}
+steps_begin "CPython 3.14 and 3.15 in the sid chroot"
 versions=(3.14 3.15)
 root=$CHROOTS/sid
 # What the tests run beside the module: the interop readers, nm and readelf.
@@ -35,12 +36,7 @@ suite() {
     ' suite "$1" "$(basename "$wheel")"
 }
 
-failed=()
 for version in "${versions[@]}"; do
     BESIDE_LOGS=build/logs/sid run_beside "python$version" suite "$version"
 done
 wait_all
-if [ ${#failed[@]} -gt 0 ]; then
-    say "FAILED in the sid chroot: ${failed[*]}"
-    exit 1
-fi

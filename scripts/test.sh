@@ -12,21 +12,38 @@
 #      configuration (scripts/check-release.sh);
 #   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
 # and, beside all of them from the start, in Debian chroots (root and the
-# network needed; without them the run fails and says why):
+# network needed; without them the run fails and says why; --local skips them):
 #   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
 #   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
 #      suite (scripts/aarch64.sh);
 # and beside them too, the builds with clang and libc++, with mingw-w64 under
-# Wine and for aarch64 under qemu-user (scripts/portability.sh).
-# Exits non-zero if anything fails.
+# Wine and for aarch64 under qemu-user (scripts/portability.sh libcxx, mingw, arm).
+#
+#     bash scripts/test.sh           the whole suite (CI runs it)
+#     bash scripts/test.sh --local   without root: installs nothing with apt-get,
+#                                    makes no chroot, and runs every step whose
+#                                    tools are already there; says which it skips
+#
+# Whatever way it ends, nothing it started keeps running, and it prints one
+# summary of every step. Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 . scripts/chroot.sh
 
-failed=()
+case "${1:-}" in
+    "") ;;
+    --local) export VANTREL_LOCAL=1 ;;
+    *) echo "usage: bash scripts/test.sh [--local]" >&2; exit 2 ;;
+esac
+
+steps_begin "scripts/test.sh${VANTREL_LOCAL:+ --local}"
+# local_lacks CHECK...: true in local mode when the command CHECK fails, and the
+# step that needs what it checks is skipped; the whole suite runs every step.
+local_lacks() { [ -n "${VANTREL_LOCAL:-}" ] && ! "$@"; }
+
 ensure_compiler
-[ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || apt_install libgtest-dev
+has_gtest || apt_install libgtest-dev || [ -n "${VANTREL_LOCAL:-}" ]
 ensure_interop_tools
 
 say "building the abi3 wheel"
@@ -37,23 +54,37 @@ echo "$wheel"
 # the emulator. Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh,
 # its checks one after another): clang with libc++, mingw-w64 under Wine, aarch64
 # cross builds under qemu-user.
-say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated), portability"
-ensure_chroot_tools
-run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
-run_beside aarch64 bash scripts/aarch64.sh
+if [ -n "${VANTREL_LOCAL:-}" ]; then
+    skip_step sid-pythons "local mode: CPython 3.14 and 3.15 run in a Debian chroot (root, debootstrap)"
+    skip_step aarch64 "local mode: Linux aarch64 runs in an emulated Debian chroot (root, debootstrap, qemu)"
+    say "started beside the steps below: portability"
+else
+    say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated), portability"
+    ensure_chroot_tools
+    run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
+    run_beside aarch64 bash scripts/aarch64.sh
+fi
+# In local mode, portability.sh itself skips each check whose tools are missing.
 run_beside portability bash scripts/portability.sh all
 
-say "engine tests and fuzz regressions (GoogleTest, sanitizers)"
 build_env=$VENVS/build
-engine=build/engine-sanitized
-"$build_env/bin/cmake" -S . -B "$engine" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$build_env/bin/ninja" \
-    -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TESTS=ON \
-    -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON >/dev/null
-"$build_env/bin/cmake" --build "$engine" -j "$(nproc)"
-"$build_env/bin/ctest" --test-dir "$engine" --output-on-failure -j "$(nproc)" || failed+=("engine")
+# engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
+engine_tests() {
+    cmake_preset "$build_env" "$1"
+    "$build_env/bin/cmake" --build --preset "$1" -j "$(nproc)"
+    "$build_env/bin/ctest" --preset "$1" -j "$(nproc)"
+}
+if local_lacks has_gtest; then
+    skip_step "engine tests and fuzz regressions" "local mode: GoogleTest is not installed (Debian: libgtest-dev)"
+else
+    step "engine tests and fuzz regressions (GoogleTest, sanitizers)" engine_tests engine-sanitize
+fi
 
-say "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}" || failed+=("fuzz")
+if local_lacks links_fuzzers; then
+    skip_step "fuzzing" "local mode: clang++ with its libFuzzer runtime is not installed (Debian: clang, libclang-rt-N-dev)"
+else
+    step "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)" bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+fi
 
 # Each version gets its own virtual environment, log and pytest base directory.
 say "Python suite on every CPython 3.9+"
@@ -76,26 +107,33 @@ for python in $(find_pythons); do
 done
 wait_for show_log "${suites[@]}"
 
-say "Python suite against the sanitized module (ASan and C++ runtimes preloaded)"
-sanitized_wheel=$(build_sanitized_wheel)
-echo "$sanitized_wheel"
-env=$VENVS/sanitize
-make_venv "$(base_python)" "$env" pip pytest hypothesis
-"$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
-(cd tests && env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider \
-    --basetemp="../$logs/tmp-sanitized") || failed+=("python-sanitized")
+# python_sanitized: the suite against a sanitizer build of the module.
+python_sanitized() {
+    local sanitized_wheel env=$VENVS/sanitize
+    sanitized_wheel=$(build_sanitized_wheel)
+    echo "$sanitized_wheel"
+    make_venv "$(base_python)" "$env" pip pytest hypothesis
+    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
+    cd tests
+    env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp-sanitized"
+}
+has_asan() { [ -f "$(g++ -print-file-name=libasan.so)" ]; }
+if local_lacks has_asan; then
+    skip_step "Python suite against the sanitized module" "local mode: g++ has no ASan runtime (Debian: libasan8)"
+else
+    step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
+fi
 
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
-bash scripts/check-dist.sh || failed+=("distributions")
-bash scripts/check-release.sh || failed+=("release configuration")
+step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh
+step "release configuration (scripts/check-release.sh)" bash scripts/check-release.sh
 
-say "benchmark smoke run (tiny sizes; the figures mean nothing)"
-bash scripts/bench.sh --smoke --wheel "$wheel" || failed+=("benchmark")
+has_zlib() { [ -f /usr/include/zlib.h ]; }
+if local_lacks has_zlib; then
+    skip_step "benchmark smoke run" "local mode: zlib's headers, the CRC-32 benchmark's baseline, are not installed (Debian: zlib1g-dev)"
+else
+    step "benchmark smoke run (tiny sizes; the figures mean nothing)" \
+        bash scripts/bench.sh --smoke --wheel "$wheel"
+fi
 
 wait_all
-
-if [ ${#failed[@]} -gt 0 ]; then
-    say "FAILED: ${failed[*]}"
-    exit 1
-fi
-say "all passed"

@@ -12,6 +12,7 @@ import io
 import os
 import shutil
 import subprocess
+import warnings
 import zipfile
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -124,12 +125,31 @@ TOOL_DOCUMENTS = {
 
 
 
-def zipfile_document(compression: int, *, stream: bool = False, members=None) -> bytes:
+def zipfile_document(members, compression: int = zipfile.ZIP_STORED, *, comment: bytes = b"",
+                     prefix: bytes = b"", stream: bool = False) -> bytes:
+    """What Python's zipfile writes: members, each (name or ZipInfo, data) or
+    (name or ZipInfo, data, comment), in order, after prefix, into one stream, so
+    that the offsets count from the start of the whole input, as `zip -A` adjusts
+    them. A stream has no seek: zipfile then writes data descriptors."""
     target = Unseekable() if stream else io.BytesIO()
-    with zipfile.ZipFile(target, "w", compression=compression) as archive:
-        for name, data in (members or FILES).items():
-            archive.writestr(name, data)
-    return (target.buffer if stream else target).getvalue()
+    out = target.buffer if stream else target
+    out.write(prefix)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names are meant
+        with zipfile.ZipFile(target, "w", compression=compression) as archive:
+            for name, data, *member_comment in members:
+                archive.writestr(name, data)
+                if member_comment:
+                    archive.infolist()[-1].comment = member_comment[0]
+            archive.comment = comment
+    return out.getvalue()
+
+
+def dated(name: str, compression: int = zipfile.ZIP_STORED) -> zipfile.ZipInfo:
+    """A ZipInfo with a fixed time, so that the same call writes the same bytes."""
+    info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+    info.compress_type = compression
+    return info
 
 
 def epub() -> bytes:
@@ -173,15 +193,15 @@ def docx() -> bytes:
         "docProps/core.xml": b'<?xml version="1.0"?><cp:coreProperties '
         b'xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties"/>',
     }
-    return zipfile_document(zipfile.ZIP_DEFLATED, stream=True, members=members)
+    return zipfile_document(members.items(), zipfile.ZIP_DEFLATED, stream=True)
 
 
 ZIPFILE_DOCUMENTS = {
-    "zipfile-stored": lambda: zipfile_document(zipfile.ZIP_STORED),
-    "zipfile-deflated": lambda: zipfile_document(zipfile.ZIP_DEFLATED),
-    "zipfile-bzip2": lambda: zipfile_document(zipfile.ZIP_BZIP2),
-    "zipfile-lzma": lambda: zipfile_document(zipfile.ZIP_LZMA),
-    "zipfile-stream-descriptors": lambda: zipfile_document(zipfile.ZIP_DEFLATED, stream=True),
+    "zipfile-stored": lambda: zipfile_document(FILES.items(), zipfile.ZIP_STORED),
+    "zipfile-deflated": lambda: zipfile_document(FILES.items(), zipfile.ZIP_DEFLATED),
+    "zipfile-bzip2": lambda: zipfile_document(FILES.items(), zipfile.ZIP_BZIP2),
+    "zipfile-lzma": lambda: zipfile_document(FILES.items(), zipfile.ZIP_LZMA),
+    "zipfile-stream-descriptors": lambda: zipfile_document(FILES.items(), zipfile.ZIP_DEFLATED, stream=True),
     "epub": epub,
     "docx": docx,
 }

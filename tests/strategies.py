@@ -1,8 +1,11 @@
 """Hypothesis strategies shared by the property tests."""
 
+import zipfile
+
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
+from corpus import dated, zipfile_document
 from messages import MANIFEST
 from zipbuild import Member
 
@@ -25,3 +28,17 @@ members = st.lists(
               method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
               comment=small, trailer=st.binary(max_size=6)),
     max_size=6)
+
+
+@st.composite
+def zipfile_archives(draw, *, max_members=6, max_prefix=40, with_comments=True):
+    """What Python's zipfile writes after a prefix: stored and deflated members
+    under any of names, and with_comments, a comment on each member and on the
+    archive."""
+    fields = [names, st.binary(max_size=64), st.booleans()] + ([small] if with_comments else [])
+    members = draw(st.lists(st.tuples(*fields), max_size=max_members))
+    prefix = draw(st.binary(max_size=max_prefix))
+    comment = draw(comments) if with_comments else b""
+    written = [(dated(name, zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED), data, *member_comment)
+               for name, data, deflated, *member_comment in members]
+    return zipfile_document(written, comment=comment, prefix=prefix)

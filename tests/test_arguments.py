@@ -5,6 +5,7 @@ import pytest
 import vantrel
 from messages import EOCD_NOT_FOUND
 from outcomes import KEYWORD_FUNCTIONS
+from raising import raises_exactly
 from zipbuild import EMPTY_ARCHIVE
 
 DOC = EMPTY_ARCHIVE
@@ -165,8 +166,5 @@ def test_embed_keyword_order_does_not_matter():
 
 
 def test_engine_errors_are_plain_value_errors():
-    with pytest.raises(ValueError) as info:
-        vantrel.central_directory_range(b"")
-    assert type(info.value) is ValueError
-    assert info.value.args == (EOCD_NOT_FOUND,)
-    assert str(info.value) == EOCD_NOT_FOUND
+    raised = raises_exactly(EOCD_NOT_FOUND, vantrel.central_directory_range, b"")
+    assert str(raised) == EOCD_NOT_FOUND

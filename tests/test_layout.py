@@ -7,7 +7,9 @@ import zipfile
 import pytest
 
 import vantrel
+from corpus import zipfile_document
 from messages import BAD_NAME, EOCD_NOT_FOUND, MALFORMED, OUT_OF_RANGE, ZIP64
+from raising import raises_exactly
 from zipbuild import (
     CENTRAL_LEN,
     EMPTY_ARCHIVE,
@@ -16,6 +18,7 @@ from zipbuild import (
     build,
     end_record,
     patch,
+    zip64_end,
 )
 
 ONE = [Member(b"a.txt", b"hello")]
@@ -32,13 +35,6 @@ def cd_field(archive, index, offset, fmt, value):
     return patch(archive.data, archive.cd_record_offsets[index] + offset, fmt, value)
 
 
-def zip64_trailer(cd_offset, cd_size, entries):
-    """A ZIP64 end record and locator, as some writers put them before the end record."""
-    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, cd_size, cd_offset)
-    locator = struct.pack("<IIQI", 0x07064B50, 0, cd_offset + cd_size, 1)
-    return record + locator
-
-
 # The archives that several rows take apart.
 one = build(ONE)
 two = build(TWO)
@@ -48,7 +44,8 @@ commented = build(ONE, comment=b"a comment")
 fake_end_record = build(ONE, comment=end_record(0, 0, 0))
 signature_in_comment = build(ONE, comment=b"PK\x05\x06 not an end record")
 longest_comment = build(ONE, comment=b"c" * 0xFFFF)
-zip64_classic = build(TWO, cd_trailer=zip64_trailer(two.cd_offset, two.eocd_offset - two.cd_offset, 2))
+# A ZIP64 end record and locator right after the records, as some writers put them.
+zip64_classic = build(TWO, cd_trailer=zip64_end(two.eocd_offset, 2, two.eocd_offset - two.cd_offset, two.cd_offset))
 fewer = build(TWO, entries=1)
 utf8 = build([Member("Grüße/日本/😀".encode())])
 empty_name = build([Member(b"", b"data")])
@@ -137,17 +134,12 @@ def test_central_directory_range(data, expected):
     if isinstance(expected, tuple):
         assert vantrel.central_directory_range(data) == expected
     else:
-        with pytest.raises(ValueError) as info:
-            vantrel.central_directory_range(data)
-        assert type(info.value) is ValueError
-        assert info.value.args == (expected,)
-        assert str(info.value) == expected
+        assert str(raises_exactly(expected, vantrel.central_directory_range, data)) == expected
 
 
 @pytest.mark.parametrize("length", range(22))
 def test_short_inputs_have_no_end_record(length):
-    with pytest.raises(ValueError, match=EOCD_NOT_FOUND):
-        vantrel.central_directory_range(EMPTY_ARCHIVE[:length])
+    raises_exactly(EOCD_NOT_FOUND, vantrel.central_directory_range, EMPTY_ARCHIVE[:length])
 
 
 def test_end_record_search_stops_65557_bytes_from_the_end():
@@ -155,26 +147,17 @@ def test_end_record_search_stops_65557_bytes_from_the_end():
     assert len(found) == 65557
     assert vantrel.central_directory_range(found) == (0, 65557)
     # One byte further back, the longest comment can no longer reach the end.
-    with pytest.raises(ValueError, match=EOCD_NOT_FOUND):
-        vantrel.central_directory_range(found + b"c")
+    raises_exactly(EOCD_NOT_FOUND, vantrel.central_directory_range, found + b"c")
     shifted = b"p" + found
     assert vantrel.central_directory_range(shifted) == (0, 65558)
-
-
-def zipfile_archive(compression, comment=b"", members=3):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as zf:
-        for i in range(members):
-            zf.writestr(f"dir/member-{i}.txt", f"content {i} ".encode() * (i + 1) * 50)
-        zf.comment = comment
-    return buffer.getvalue()
 
 
 @pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA])
 @pytest.mark.parametrize("comment", [b"", b"archive comment"])
 @pytest.mark.parametrize("members", [0, 1, 5])
 def test_agrees_with_zipfile(compression, comment, members):
-    data = zipfile_archive(compression, comment, members)
+    data = zipfile_document([(f"dir/member-{i}.txt", f"content {i} ".encode() * (i + 1) * 50)
+                             for i in range(members)], compression, comment=comment)
     with zipfile.ZipFile(io.BytesIO(data)) as zf:
         start = zf.start_dir
     assert vantrel.central_directory_range(data) == (start, len(data) - start)

@@ -15,6 +15,7 @@ import pytest
 import vantrel
 from messages import BY_KIND
 from outcomes import CALLS, DOCUMENTS, sanitized
+from raising import raises_exactly
 from zipbuild import Member, build
 
 REPEATS = 100_000
@@ -74,9 +75,7 @@ def in_use():
 @pytest.mark.parametrize("kind", BY_KIND)
 def test_the_calls_reach_every_error_kind(kind):
     # The leak cases are only as good as the paths they take.
-    with pytest.raises(ValueError) as raised:
-        vantrel.remove_manifest(DOCUMENTS[kind])
-    assert raised.value.args == (BY_KIND[kind],)
+    raises_exactly(BY_KIND[kind], vantrel.remove_manifest, DOCUMENTS[kind])
 
 
 @pytest.mark.parametrize("name, args, kwargs", CALL_ROWS)

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import io
-import warnings
 import zipfile
 
 from hypothesis import given
@@ -13,28 +12,10 @@ import vantrel
 from messages import BY_KIND, MANIFEST
 from rawzip import check_member_ranges, check_report_matches_read, expected_members, raw_range
 import strategies
-from strategies import comments, examples, names, small
+from strategies import comments, examples
 from zipbuild import build
 
 MESSAGES = set(BY_KIND.values())
-
-
-@st.composite
-def zipfile_archives(draw):
-    members = draw(st.lists(st.tuples(names, st.binary(max_size=64), st.booleans(), small), max_size=6))
-    prefix = draw(st.binary(max_size=40))
-    out = io.BytesIO()
-    out.write(prefix)  # offsets then count from the start of the document
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # duplicate names
-        with zipfile.ZipFile(out, "w") as zf:
-            for name, data, deflated, comment in members:
-                info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
-                info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
-                info.comment = comment
-                zf.writestr(info, data)
-            zf.comment = draw(comments)
-    return out.getvalue()
 
 
 @st.composite
@@ -47,7 +28,7 @@ def crafted_archives(draw):
 
 
 @examples
-@given(zipfile_archives())
+@given(strategies.zipfile_archives())
 def test_zipfile_archives(doc):
     members = vantrel.collection_members(doc)
     assert members == expected_members(doc)
@@ -82,7 +63,7 @@ def test_crafted_archives(built):
 
 @st.composite
 def damaged(draw):
-    doc = draw(st.one_of(zipfile_archives(), crafted_archives().map(lambda built: built[0].data)))
+    doc = draw(st.one_of(strategies.zipfile_archives(), crafted_archives().map(lambda built: built[0].data)))
     data = bytearray(doc)
     for _ in range(draw(st.integers(0, 4))):
         if not data:

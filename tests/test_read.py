@@ -7,14 +7,16 @@ import io
 import zlib
 import zipfile
 from dataclasses import dataclass
-from typing import Callable, Union
+from typing import Union
 
 import pytest
 
 import vantrel
 from messages import EOCD_NOT_FOUND, MALFORMED, MANIFEST, MANIFEST_BYTES as M, OUT_OF_RANGE
+from raising import raises_exactly
 from rawzip import check_member_ranges, expected_members, raw_range
-from zipbuild import EMPTY_ARCHIVE, LOCAL_SIG, Archive, Member, Unseekable, build, patch
+from corpus import dated, zipfile_document
+from zipbuild import EMPTY_ARCHIVE, LOCAL_SIG, Archive, Member, build, patch
 
 
 @dataclass
@@ -133,13 +135,6 @@ CASES = [
 crafted = pytest.mark.parametrize("case", CASES)
 
 
-def raises_exactly(message: str, function, *args):
-    with pytest.raises(ValueError) as caught:
-        function(*args)
-    assert type(caught.value) is ValueError
-    assert caught.value.args == (message,)
-
-
 @crafted
 def test_read_manifest(case: Case):
     if isinstance(case.manifest, str):
@@ -198,19 +193,10 @@ def test_keyword_positional_and_subclass_agree(function, case: Case):
 # Cross-checks on archives that zipfile writes.
 
 
-def write_zip(members, *, prefix=b"", comment=b"", method=zipfile.ZIP_STORED, stream=None):
-    """Writes the archive after prefix into one stream, so offsets count from the
-    start of the document, as `zip -A` leaves them."""
-    out = stream if stream is not None else io.BytesIO()
-    out.write(prefix)
-    with zipfile.ZipFile(out, "w", compression=method) as zf:
-        for name, data, member_comment in members:
-            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
-            info.compress_type = method
-            info.comment = member_comment
-            zf.writestr(info, data)
-        zf.comment = comment
-    return out.buffer.getvalue() if stream is not None else out.getvalue()
+def write_zip(members, *, prefix=b"", comment=b"", method=zipfile.ZIP_STORED, stream=False):
+    """zipfile's archive of (name, data, comment) members after prefix."""
+    return zipfile_document([(dated(name, method), data, member_comment) for name, data, member_comment in members],
+                            method, comment=comment, prefix=prefix, stream=stream)
 
 
 SAMPLE = [
@@ -254,7 +240,7 @@ def test_ranges_match_zipfile(options):
 
 def test_data_descriptors_give_empty_ranges():
     # Written to a stream that cannot seek, zipfile leaves the local sizes 0.
-    doc = write_zip(SAMPLE, method=zipfile.ZIP_DEFLATED, stream=Unseekable())
+    doc = write_zip(SAMPLE, method=zipfile.ZIP_DEFLATED, stream=True)
     with zipfile.ZipFile(io.BytesIO(doc)) as zf:
         infos = sorted(zf.infolist(), key=lambda info: info.header_offset)
         assert all(info.flag_bits & 0x08 for info in infos)

@@ -8,6 +8,7 @@ import pytest
 
 import vantrel
 from messages import BAD_NAME, EOCD_NOT_FOUND, MALFORMED, MANIFEST, MANIFEST_BYTES, OUT_OF_RANGE, ZIP64
+from raising import raises_exactly
 from zipbuild import EMPTY_ARCHIVE, END_LEN, Member, build, patch
 
 STORE = b"\x00C2PA manifest store\xff"
@@ -215,10 +216,7 @@ BROKEN = [
      pytest.param(vantrel.remove_manifest, id="remove")],
 )
 def test_broken_documents_raise_the_engine_message(operation, doc, expected):
-    with pytest.raises(ValueError) as raised:
-        operation(doc)
-    assert type(raised.value) is ValueError
-    assert raised.value.args == (expected,)
+    raises_exactly(expected, operation, doc)
 
 
 def many_members(count, *, with_manifest=False):
@@ -231,8 +229,7 @@ def many_members(count, *, with_manifest=False):
 def test_embedding_refuses_to_write_the_entry_count_marker():
     # 65534 entries plus the new one would state 0xFFFF, which readers take
     # for the ZIP64 marker.
-    with pytest.raises(ValueError, match=f"^{ZIP64}$"):
-        vantrel.embed_manifest(many_members(65534), STORE)
+    raises_exactly(ZIP64, vantrel.embed_manifest, many_members(65534), STORE)
     out = vantrel.embed_manifest(many_members(65533), STORE)
     assert end_record(out)[0] == 65534
     # Removing the old manifest first leaves room for the new one.

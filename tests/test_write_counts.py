@@ -14,6 +14,7 @@ import pytest
 
 import vantrel
 from messages import MALFORMED, MANIFEST_BYTES
+from raising import raises_exactly
 from zipbuild import Member, build, zip64_end
 
 ONE = [Member(b"a", b"1")]
@@ -58,10 +59,7 @@ UNDERCOUNTED = [
     ],
 )
 def test_rebuilds_refuse_an_undercounting_end_record(operation, doc):
-    with pytest.raises(ValueError) as raised:
-        operation(doc)
-    assert type(raised.value) is ValueError
-    assert raised.value.args == (MALFORMED,)
+    raises_exactly(MALFORMED, operation, doc)
 
 
 @pytest.mark.parametrize(

@@ -9,8 +9,8 @@ import zipfile
 import pytest
 
 import vantrel
+from corpus import zipfile_document
 from messages import MANIFEST
-from zipbuild import Unseekable
 
 STORE = bytes(range(256)) * 3
 
@@ -27,19 +27,10 @@ CONTENTS = {
 def zipfile_archive(
     compression=zipfile.ZIP_STORED, *, comment=b"", prefix=b"", manifest=None, stream=False
 ):
-    target = Unseekable() if stream else io.BytesIO()
-    out = target.buffer if stream else target
-    # Mode "a" on bytes that hold no archive appends one after them, with offsets
-    # counted from the start of the whole input, as `zip -A` adjusts them.
-    out.write(prefix)
-    with zipfile.ZipFile(target, "a" if prefix else "w", compression=compression) as archive:
-        for name, data in CONTENTS.items():
-            archive.writestr(name, data)
-            archive.getinfo(name).comment = b"member comment"
-        if manifest is not None:
-            archive.writestr(MANIFEST, manifest)
-        archive.comment = comment
-    return out.getvalue()
+    members = [(name, data, b"member comment") for name, data in CONTENTS.items()]
+    if manifest is not None:
+        members.append((MANIFEST, manifest))
+    return zipfile_document(members, compression, comment=comment, prefix=prefix, stream=stream)
 
 
 ARCHIVES = [

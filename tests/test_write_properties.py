@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import io
 import struct
-import warnings
 import zipfile
 
 from hypothesis import given
@@ -13,7 +12,7 @@ from hypothesis import strategies as st
 import vantrel
 import strategies
 from messages import MANIFEST
-from strategies import comments, examples, names
+from strategies import comments, examples
 from zipbuild import build
 
 stores = st.binary(max_size=300)
@@ -85,23 +84,8 @@ def test_embed_appends_after_the_members(archive, store):
     assert vantrel.central_directory_range(out)[0] == cd_start + 62 + len(store)
 
 
-@st.composite
-def zipfile_archives(draw):
-    entries = draw(st.lists(st.tuples(names, st.binary(max_size=64), st.booleans()), max_size=5))
-    out = io.BytesIO()
-    out.write(draw(st.binary(max_size=20)))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # duplicate names
-        with zipfile.ZipFile(out, "a") as zf:
-            for name, data, deflated in entries:
-                info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
-                info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
-                zf.writestr(info, data)
-    return out.getvalue()
-
-
 @examples
-@given(zipfile_archives(), stores)
+@given(strategies.zipfile_archives(max_members=5, max_prefix=20, with_comments=False), stores)
 def test_zipfile_reads_what_zipfile_wrote(doc, store):
     for out in (vantrel.embed_manifest(doc, store), vantrel.remove_manifest(doc)):
         with zipfile.ZipFile(io.BytesIO(out)) as zf:

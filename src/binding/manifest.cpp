@@ -32,15 +32,19 @@ Result<std::vector<Member>> collection_members(ByteView document) {
 // Removal and insertion as one plan: the document without its manifest members
 // is never written, the store is appended to its plan. Without a manifest member
 // that plan is the document itself, so the layout is read once.
-Result<zip::RebuildPlan> plan_embed_manifest(ByteView document, ByteView manifest_store) {
+Result<PlannedDocument> plan_embed_manifest(ByteView document, ByteView manifest_store) {
     auto without_manifest = zip::plan_removal(document, MANIFEST_PATH);
     if (!without_manifest) return without_manifest.error();
-    return zip::append_stored_entry(std::move(without_manifest).value(), MANIFEST_PATH,
-                                    manifest_store);
+    auto plan = zip::append_stored_entry(std::move(without_manifest).value(), MANIFEST_PATH,
+                                         manifest_store);
+    if (!plan) return plan.error();
+    return PlannedDocument(std::move(plan).value());
 }
 
-Result<zip::RebuildPlan> plan_remove_manifest(ByteView document) {
-    return zip::plan_removal(document, MANIFEST_PATH);
+Result<PlannedDocument> plan_remove_manifest(ByteView document) {
+    auto plan = zip::plan_removal(document, MANIFEST_PATH);
+    if (!plan) return plan.error();
+    return PlannedDocument(std::move(plan).value());
 }
 
 }  // namespace vantrel::binding

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/result.h"
@@ -41,15 +42,30 @@ using Member = zip::MemberRange;
 // data range is checked first, the manifest members' included.
 Result<std::vector<Member>> collection_members(ByteView document);
 
+// A rebuilt document before it is written: its exact size, and the one write
+// that puts it into storage of that size. It borrows the views it was planned
+// from.
+class PlannedDocument {
+public:
+    explicit PlannedDocument(zip::RebuildPlan plan) noexcept : plan_(std::move(plan)) {}
+
+    std::uint64_t output_size() const noexcept { return plan_.output_size(); }
+
+    // out holds exactly output_size() bytes. Cannot fail: every check was made while planning.
+    void write_to(std::span<std::uint8_t> out) const noexcept { plan_.write_to(out); }
+
+private:
+    zip::RebuildPlan plan_;
+};
+
 // The document with manifest_store as its one manifest member: every manifest
 // member is removed, then one stored member holding the store is appended. It
 // writes the bytes, or fails with the Error, of removal written out and then
 // insertion into that document, without ever writing the document between the
-// two. The plan borrows both views.
-Result<zip::RebuildPlan> plan_embed_manifest(ByteView document, ByteView manifest_store);
+// two.
+Result<PlannedDocument> plan_embed_manifest(ByteView document, ByteView manifest_store);
 
-// The document without any manifest member; an exact copy when it has none. The
-// plan borrows the view.
-Result<zip::RebuildPlan> plan_remove_manifest(ByteView document);
+// The document without any manifest member; an exact copy when it has none.
+Result<PlannedDocument> plan_remove_manifest(ByteView document);
 
 }  // namespace vantrel::binding

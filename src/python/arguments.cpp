@@ -17,9 +17,6 @@
 namespace vantrel::python {
 namespace {
 
-// No function takes more parameters than this.
-constexpr std::size_t kMaxParameters = 2;
-
 // The index that no parameter has.
 constexpr std::size_t kUnmatched = kMaxParameters;
 
@@ -76,6 +73,10 @@ bool bind_keywords(const char* function, std::span<const char* const> names, PyO
     }
     return true;
 }
+
+// The message names each missing argument, for as many as kMaxParameters.
+static_assert(kMaxParameters == 2,
+              "check_required words the message for one and for two missing arguments");
 
 bool check_required(const char* function, std::span<const char* const> names,
                     std::span<PyObject* const> slots) {

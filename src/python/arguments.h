@@ -11,8 +11,14 @@
 
 namespace vantrel::python {
 
+// No function takes more parameters than this.
+inline constexpr std::size_t kMaxParameters = 2;
+
 template <std::size_t N>
 struct Parameters {
+    static_assert(1 <= N && N <= kMaxParameters,
+                  "the missing-argument message is worded for 1 to kMaxParameters parameters");
+
     const char* function;               // the function's __name__
     std::array<const char*, N> names;   // in order
 };

@@ -19,9 +19,9 @@ PyDoc_STRVAR(embed_manifest_doc,
 constexpr Parameters<2> embed_manifest_params{"embed_manifest", {"zip", "manifest_store"}};
 
 // The result is allocated at the planned size and written once, in place.
-PyRef new_document(const zip::RebuildPlan& plan) {
-    return new_bytes_filled(plan.output_size(),
-                            [&plan](std::span<std::uint8_t> out) { plan.write_to(out); });
+PyRef new_document(const binding::PlannedDocument& document) {
+    return new_bytes_filled(document.output_size(),
+                            [&document](std::span<std::uint8_t> out) { document.write_to(out); });
 }
 
 PyRef embed_manifest(ByteView zip, ByteView manifest_store) {

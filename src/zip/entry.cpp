@@ -1,7 +1,6 @@
 #include "zip/entry.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "zip/byte_reader.h"
 #include "zip/layout.h"

@@ -1,6 +1,6 @@
 #include "zip/insert.h"
 
-#include "zip/crc32.h"
+#include "crc32/crc32.h"
 #include "zip/writer.h"
 
 namespace vantrel::zip {
@@ -28,7 +28,7 @@ Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
 
     const auto name_length = static_cast<std::uint16_t>(name.size());
     const auto size = static_cast<std::uint32_t>(content.size());
-    const std::uint32_t crc = crc32(content);
+    const std::uint32_t crc = crc32::crc32(content);
     const HeaderFields fields{
         .version_needed = kVersion20,
         .flags = 0,
@@ -54,7 +54,7 @@ Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
     };
     plan.write_new(Part::Members, [&](OutputBuffer& out) { put_local_header(out, header, name); });
     plan.copy_content(Part::Members, content);
-    plan.write_new(Part::Records, [&](OutputBuffer& out) { put_central_header(out, record, name); });
+    plan.write_record([&](OutputBuffer& out) { put_central_header(out, record, name); });
     finish_rebuild(plan, *end);
     return plan;
 }

@@ -21,6 +21,7 @@ Result<FoundEndRecord> find_end_record(const ByteReader& input) {
     const std::uint64_t lowest =
         input.size() >= kEndOfCentralDirMaxSpan ? input.size() - kEndOfCentralDirMaxSpan : 0;
     for (std::uint64_t p = input.size() - kEndOfCentralDirLen;; --p) {
+        // p + kEndOfCentralDirLen <= input.size(): the window lies inside the input.
         const EndOfCentralDirectory record = read_end_record(*input.window(p, kEndOfCentralDirLen));
         if (record.signature == kEndOfCentralDirSignature &&
             input.size() - p - kEndOfCentralDirLen == record.comment_length) {

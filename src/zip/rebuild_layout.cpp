@@ -31,6 +31,7 @@ bool agrees_with_layout(const ByteReader& input, std::uint64_t offset, const Zip
 bool zip64_end_record_disagrees(const ByteReader& input, const ZipLayout& layout) {
     if (layout.eocd_offset < kZip64EndLocatorLen) return false;
     const std::uint64_t locator_offset = layout.eocd_offset - kZip64EndLocatorLen;
+    // The locator's bytes end where the end record, which lies inside the input, begins.
     const Zip64EndLocator locator = read_zip64_locator(*input.window(locator_offset, kZip64EndLocatorLen));
     if (locator.signature != kZip64EndLocatorSignature) return false;
     if (!agrees_with_layout(input, locator.end_record_offset, layout)) return true;

@@ -13,9 +13,9 @@ RebuildPlan RebuildPlan::copy_of(ByteView archive, const ZipLayout& layout) {
     const std::uint64_t records_end = layout.records_end;
     RebuildPlan plan(archive);
     plan.copy_from_archive(Part::Members, 0, layout.cd_offset);
-    plan.copy_from_archive(Part::Records, layout.cd_offset, records_end - layout.cd_offset);
+    plan.copy_records_from_archive(layout.cd_offset, records_end - layout.cd_offset,
+                                   layout.entries.size());
     plan.copy_from_archive(Part::End, records_end, archive.size() - records_end);
-    plan.set_entry_count(layout.entries.size());
     return plan;
 }
 
@@ -32,11 +32,20 @@ std::uint64_t RebuildPlan::start_of(Part part) const noexcept {
 }
 
 void RebuildPlan::copy_from_archive(Part part, std::uint64_t offset, std::uint64_t length) {
+    assert(part != Part::Records && "records are appended with copy_records_from_archive");
     assert(offset <= archive_.size() && length <= archive_.size() - offset);
     append(part, Piece{Source::Archive, offset, length});
 }
 
+void RebuildPlan::copy_records_from_archive(std::uint64_t offset, std::uint64_t length,
+                                            std::uint64_t count) {
+    assert(offset <= archive_.size() && length <= archive_.size() - offset);
+    append(Part::Records, Piece{Source::Archive, offset, length});
+    entry_count_ += count;
+}
+
 void RebuildPlan::copy_content(Part part, ByteView content) {
+    assert(part != Part::Records);
     assert(content_.empty() && "a plan holds the content of one new member");
     content_ = content;
     append(part, Piece{Source::Content, 0, content.size()});
@@ -49,6 +58,7 @@ void RebuildPlan::patch_u32(Part part, std::uint64_t at, std::uint32_t value) {
 
 void RebuildPlan::clear(Part part) noexcept {
     section(part) = {};
+    if (part == Part::Records) entry_count_ = 0;
     std::erase_if(patches_, [part](const Patch& patch) { return patch.part == part; });
 }
 

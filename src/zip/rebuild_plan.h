@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "zip/byte_view.h"
@@ -38,22 +40,29 @@ public:
     // The planned archive as the next rebuild reads it: its central directory
     // begins at the end of Members, its records fill Records.
     std::uint64_t size_of(Part part) const noexcept { return section(part).size; }
+    // How many central directory records Records holds, as they were appended.
     std::uint64_t entry_count() const noexcept { return entry_count_; }
-    void set_entry_count(std::uint64_t count) noexcept { entry_count_ = count; }
 
-    // Appends to a part: input bytes, the content of a new member, or the bytes
-    // that write(OutputBuffer&) puts down anew (headers, records, the end record).
+    // Appends to Members or End: input bytes, the content of a new member, or the
+    // bytes that write(OutputBuffer&) puts down anew (a header, the end record).
     void copy_from_archive(Part part, std::uint64_t offset, std::uint64_t length);
     void copy_content(Part part, ByteView content);
     template <class Write>
     void write_new(Part part, Write&& write);
 
+    // Appends to Records, counting what it appends: the count records that stand
+    // at [offset, offset + length) in the input, or the one record that write
+    // puts down anew.
+    void copy_records_from_archive(std::uint64_t offset, std::uint64_t length, std::uint64_t count);
+    template <class Write>
+    void write_record(Write&& write);
+
     // Sets the 32-bit little-endian field at offset `at` within part to value,
     // over the bytes that the part's pieces put there.
     void patch_u32(Part part, std::uint64_t at, std::uint32_t value);
 
-    // Empties a part, its patches included, so that something else can take its
-    // place.
+    // Empties a part, its patches (and for Records its count) included, so that
+    // something else can take its place.
     void clear(Part part) noexcept;
 
 private:
@@ -78,6 +87,8 @@ private:
     };
 
     void append(Part part, Piece piece);
+    template <class Write>
+    void append_new(Part part, Write&& write);
     ByteView bytes_of(const Piece& piece) const noexcept;
     std::uint64_t start_of(Part part) const noexcept;
     Section& section(Part part) noexcept { return parts_[static_cast<std::size_t>(part)]; }
@@ -95,6 +106,18 @@ private:
 
 template <class Write>
 void RebuildPlan::write_new(Part part, Write&& write) {
+    assert(part != Part::Records && "records are appended with write_record");
+    append_new(part, std::forward<Write>(write));
+}
+
+template <class Write>
+void RebuildPlan::write_record(Write&& write) {
+    append_new(Part::Records, std::forward<Write>(write));
+    ++entry_count_;
+}
+
+template <class Write>
+void RebuildPlan::append_new(Part part, Write&& write) {
     const std::uint64_t start = new_bytes_.size();
     write(new_bytes_);
     append(part, Piece{Source::New, start, new_bytes_.size() - start});

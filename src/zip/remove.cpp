@@ -86,7 +86,7 @@ Result<void> plan_kept_records(const ByteReader& input, const std::vector<Reloca
         // bounds check of the copy, and does not fire.
         if (!input.contains(entry.cd_record_offset, entry.cd_record_len)) return Error::Malformed;
         const std::uint64_t record_start = plan.size_of(Part::Records);
-        plan.copy_from_archive(Part::Records, entry.cd_record_offset, entry.cd_record_len);
+        plan.copy_records_from_archive(entry.cd_record_offset, entry.cd_record_len, 1);
         plan.patch_u32(Part::Records, record_start + kLocalHeaderOffsetField, relocation.new_offset);
     }
     return {};
@@ -113,7 +113,7 @@ Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name) {
     if (!records) return records.error();
 
     const auto end = rebuilt_end_record(plan.size_of(Part::Members), plan.size_of(Part::Records),
-                                        relocations->size());
+                                        plan.entry_count());
     if (!end) return end.error();
     finish_rebuild(plan, *end);
     return plan;

@@ -79,7 +79,7 @@ Result<EndOfCentralDirectory> rebuilt_end_record(std::uint64_t cd_offset, std::u
 }
 
 void finish_rebuild(RebuildPlan& plan, const EndOfCentralDirectory& end) {
-    plan.set_entry_count(end.total_entries);
+    assert(end.total_entries == plan.entry_count());
     plan.clear(RebuildPlan::Part::End);
     plan.write_new(RebuildPlan::Part::End, [&end](OutputBuffer& out) { put_end_record(out, end); });
 }

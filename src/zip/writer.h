@@ -35,8 +35,8 @@ void put_end_record(OutputBuffer& out, const EndOfCentralDirectory& record);
 Result<EndOfCentralDirectory> rebuilt_end_record(std::uint64_t cd_offset, std::uint64_t cd_size,
                                                  std::uint64_t entries);
 
-// Closes a plan whose members and records are complete: states its entry count
-// and makes end its End part, in place of what was there.
+// Closes a plan whose members and records are complete, and whose record count
+// end states: makes end its End part, in place of what was there.
 void finish_rebuild(RebuildPlan& plan, const EndOfCentralDirectory& end);
 
 }  // namespace vantrel::zip

@@ -1,8 +1,8 @@
-#include "zip/cpu_features.h"
+#include "crc32/cpu_features.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 namespace {
 
 // The compiler's runtime reads CPUID and XCR0 by code of its own (libgcc,
@@ -22,4 +22,4 @@ TEST(CpuFeaturesTest, AgreeWithTheCompilersRuntime) {
 #endif
 
 }  // namespace
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32

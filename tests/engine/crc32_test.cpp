@@ -1,16 +1,15 @@
-#include "zip/crc32.h"
+#include "crc32/crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
-#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -72,77 +71,90 @@ TEST(Crc32Test, AgreesWithZlib) {
     }
 }
 
+const Crc32Variant& portable() { return crc32_variants().front(); }
+
+std::uint32_t crc_by(const Crc32Variant& variant, ByteView bytes) {
+    return ~variant.update(0xFFFFFFFF, bytes);
+}
+
+// The variants built for this architecture that this CPU runs, the portable
+// loop first; each case below runs on every one of them.
+std::vector<Crc32Variant> variants_that_run() {
+    std::vector<Crc32Variant> out;
+    for (const Crc32Variant& variant : crc32_variants()) {
+        if (variant.runs_here()) out.push_back(variant);
+    }
+    return out;
+}
+
 // Every variant this CPU runs gives the portable loop's value: on the known
 // values, on every length up to 300 at every alignment within a 64-byte line
 // (the lengths where the folding loops start, stop and hand over to the tail),
 // and on megabytes, also continued from a register that is not the initial one.
-class Crc32VariantTest : public ::testing::TestWithParam<Crc32Variant> {
-protected:
-    void SetUp() override {
-        if (!GetParam().runs_here()) {
-            GTEST_SKIP() << GetParam().name << " does not run on this CPU";
+TEST(Crc32VariantTest, KnownValues) {
+    for (const Crc32Variant& variant : variants_that_run()) {
+        SCOPED_TRACE(variant.name);
+        for (const KnownValue& known : known_values()) {
+            SCOPED_TRACE(known.what);
+            EXPECT_EQ(crc_by(variant, view_of(known.text)), known.crc);
         }
-    }
-    std::uint32_t crc_by_variant(ByteView bytes) const {
-        return ~GetParam().update(0xFFFFFFFF, bytes);
-    }
-};
-
-const Crc32Variant& portable() { return crc32_variants().front(); }
-
-TEST_P(Crc32VariantTest, KnownValues) {
-    for (const KnownValue& known : known_values()) {
-        SCOPED_TRACE(known.what);
-        EXPECT_EQ(crc_by_variant(view_of(known.text)), known.crc);
     }
 }
 
-TEST_P(Crc32VariantTest, EveryShortLengthAtEveryAlignment) {
+TEST(Crc32VariantTest, EveryShortLengthAtEveryAlignment) {
     const Bytes buffer = random_bytes(64 + 300, 1);
-    for (std::size_t align = 0; align < 64; ++align) {
-        for (std::size_t length = 0; length <= 300; ++length) {
-            const ByteView bytes = ByteView(buffer).subspan(align, length);
-            ASSERT_EQ(crc_by_variant(bytes), ~portable().update(0xFFFFFFFF, bytes))
-                << "alignment " << align << ", length " << length;
+    for (const Crc32Variant& variant : variants_that_run()) {
+        SCOPED_TRACE(variant.name);
+        for (std::size_t align = 0; align < 64; ++align) {
+            for (std::size_t length = 0; length <= 300; ++length) {
+                const ByteView bytes = ByteView(buffer).subspan(align, length);
+                ASSERT_EQ(crc_by(variant, bytes), crc_by(portable(), bytes))
+                    << "alignment " << align << ", length " << length;
+            }
         }
     }
 }
 
-TEST_P(Crc32VariantTest, Megabytes) {
+TEST(Crc32VariantTest, Megabytes) {
     const Bytes buffer = random_bytes((2 << 20) + 77, 2);
-    for (const std::size_t start : {0U, 13U}) {
-        const ByteView bytes = ByteView(buffer).subspan(start);
-        SCOPED_TRACE(start);
-        EXPECT_EQ(crc_by_variant(bytes), ~portable().update(0xFFFFFFFF, bytes));
-        // Any register value carries through: the CRC of the whole equals the
-        // CRC of the second half continued from that of the first.
-        const std::size_t half = bytes.size() / 2;
-        const std::uint32_t first = GetParam().update(0xFFFFFFFF, bytes.first(half));
-        EXPECT_EQ(~GetParam().update(first, bytes.subspan(half)), crc_by_variant(bytes));
+    for (const Crc32Variant& variant : variants_that_run()) {
+        SCOPED_TRACE(variant.name);
+        for (const std::size_t start : {0U, 13U}) {
+            const ByteView bytes = ByteView(buffer).subspan(start);
+            SCOPED_TRACE(start);
+            EXPECT_EQ(crc_by(variant, bytes), crc_by(portable(), bytes));
+            // Any register value carries through: the CRC of the whole equals the
+            // CRC of the second half continued from that of the first.
+            const std::size_t half = bytes.size() / 2;
+            const std::uint32_t first = variant.update(0xFFFFFFFF, bytes.first(half));
+            EXPECT_EQ(~variant.update(first, bytes.subspan(half)), crc_by(variant, bytes));
+        }
     }
 }
 
-TEST_P(Crc32VariantTest, RunsOfOneByteValue) {
-    for (const int value : {0x00, 0xFF, 0x5A}) {
-        const Bytes bytes(100000, static_cast<std::uint8_t>(value));
-        SCOPED_TRACE(value);
-        EXPECT_EQ(crc_by_variant(bytes), ~portable().update(0xFFFFFFFF, bytes));
+TEST(Crc32VariantTest, RunsOfOneByteValue) {
+    for (const Crc32Variant& variant : variants_that_run()) {
+        SCOPED_TRACE(variant.name);
+        for (const int value : {0x00, 0xFF, 0x5A}) {
+            const Bytes bytes(100000, static_cast<std::uint8_t>(value));
+            SCOPED_TRACE(value);
+            EXPECT_EQ(crc_by(variant, bytes), crc_by(portable(), bytes));
+        }
     }
 }
-
-std::string test_name(const ::testing::TestParamInfo<Crc32Variant>& info) {
-    std::string name(info.param.name);
-    for (char& c : name) c = c == '-' ? '_' : c;
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryVariant, Crc32VariantTest,
-                         ::testing::ValuesIn(crc32_variants().begin(), crc32_variants().end()),
-                         test_name);
 
 // On a sound CPU the self-check turns no variant away: crc32 takes the most
 // preferred one that runs here, and every one that runs passes.
+// The test's properties in the GoogleTest report (--gtest_output) name the
+// variants built and the one chosen, so that a run on other hardware shows them.
 TEST(Crc32DispatchTest, ChoosesTheMostPreferredVariantThatRuns) {
+    std::string built;
+    for (const Crc32Variant& variant : crc32_variants()) {
+        if (!built.empty()) built += ' ';
+        built += variant.name;
+    }
+    RecordProperty("built", built);
+    RecordProperty("chosen", std::string(crc32_chosen_variant().name));
     const Crc32Variant* most_preferred = nullptr;
     for (const Crc32Variant& variant : crc32_variants()) {
         if (!variant.runs_here()) continue;
@@ -205,8 +217,6 @@ struct FaultCase {
     Crc32Variant variant;
 };
 
-void PrintTo(const FaultCase& fault_case, std::ostream* out) { *out << fault_case.name; }
-
 const std::vector<FaultCase>& fault_cases() {
     static const std::vector<FaultCase> cases = [] {
         std::vector<FaultCase> out;
@@ -232,26 +242,24 @@ const std::vector<FaultCase>& fault_cases() {
 // A copy of the portable loop under another name: a sound variant that runs.
 const Crc32Variant kSound{"sound", runs, crc32_variants().front().update};
 
-class Crc32FaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(Crc32FaultTest, SelfCheckRefusesIt) {
-    EXPECT_FALSE(crc32_self_check(GetParam().variant));
+TEST(Crc32FaultTest, SelfCheckRefusesIt) {
+    for (const FaultCase& fault : fault_cases()) {
+        SCOPED_TRACE(fault.name);
+        EXPECT_FALSE(crc32_self_check(fault.variant));
+    }
 }
 
 // Refused, the faulty variant gives way to the next one down, not straight to the
 // portable loop.
-TEST_P(Crc32FaultTest, DispatchFallsToTheNextVariantDown) {
-    const Crc32Variant sound_then_faulty[] = {portable(), kSound, GetParam().variant};
-    EXPECT_EQ(choose_crc32_variant(sound_then_faulty).name, "sound");
-    const Crc32Variant only_faulty[] = {portable(), GetParam().variant};
-    EXPECT_EQ(choose_crc32_variant(only_faulty).name, "portable");
+TEST(Crc32FaultTest, DispatchFallsToTheNextVariantDown) {
+    for (const FaultCase& fault : fault_cases()) {
+        SCOPED_TRACE(fault.name);
+        const Crc32Variant sound_then_faulty[] = {portable(), kSound, fault.variant};
+        EXPECT_EQ(choose_crc32_variant(sound_then_faulty).name, "sound");
+        const Crc32Variant only_faulty[] = {portable(), fault.variant};
+        EXPECT_EQ(choose_crc32_variant(only_faulty).name, "portable");
+    }
 }
-
-std::string fault_name(const ::testing::TestParamInfo<FaultCase>& case_info) {
-    return case_info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(EachFault, Crc32FaultTest, ::testing::ValuesIn(fault_cases()), fault_name);
 
 std::atomic<bool> unrunnable_called{false};
 
@@ -283,4 +291,4 @@ TEST(Crc32Test, PortableLoopRunsEverywhere) {
 }
 
 }  // namespace
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32

@@ -93,42 +93,34 @@ TEST(ParseLayout, NeverReadsBeforeTheSearchWindow) {
     EXPECT_TRUE(parse_layout(tail));
 }
 
-struct FailureCase {
-    const char* what;
-    std::vector<TestMember> members;
-    ArchiveOptions options;
-    Error expected;
-};
-
-class ParseLayoutFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(ParseLayoutFailure, ReturnsTheFirstFailingTest) {
-    const FailureCase& c = GetParam();
-    const auto archive = build_archive(c.members, c.options);
-    const auto layout = parse_layout(archive.view());
-    ASSERT_FALSE(layout) << c.what;
-    EXPECT_EQ(layout.error(), c.expected) << c.what;
+TEST(ParseLayout, ReturnsTheFirstFailingTest) {
+    struct Case {
+        const char* what;
+        std::vector<TestMember> members;
+        ArchiveOptions options;
+        Error expected;
+    };
+    const Case cases[] = {
+        {"count beyond the records", {{.name = "a"}}, {.entries = 2}, Error::Malformed},
+        {"zip64 count", {{.name = "\xff"}}, {.entries = 0xFFFF}, Error::Zip64Unsupported},
+        {"cd offset beyond the end record", {}, {.cd_offset = 1}, Error::CentralDirectoryOutOfRange},
+        {"zip64 local offset before a bad name",
+         {{.name = "\xc3", .local_header_offset = 0xFFFFFFFF}}, {}, Error::Zip64Unsupported},
+        {"bad name before an offset at cd_offset",
+         {{.name = "\xe0\x80\x80", .local_header_offset = 40}}, {}, Error::InvalidEntryName},
+        {"offset at cd_offset", {{.name = "a", .local_header_offset = 31}}, {},
+         Error::CentralDirectoryOutOfRange},
+        {"bad record after good ones",
+         {{.name = "a"}, {.name = "b"}, {.name = "\xed\xbf\xbf"}}, {}, Error::InvalidEntryName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto archive = build_archive(c.members, c.options);
+        const auto layout = parse_layout(archive.view());
+        ASSERT_FALSE(layout);
+        EXPECT_EQ(layout.error(), c.expected);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Layout, ParseLayoutFailure,
-    ::testing::Values(
-        FailureCase{"count beyond the records", {{.name = "a"}}, {.entries = 2}, Error::Malformed},
-        FailureCase{"zip64 count", {{.name = "\xff"}}, {.entries = 0xFFFF}, Error::Zip64Unsupported},
-        FailureCase{"cd offset beyond the end record", {}, {.cd_offset = 1}, Error::CentralDirectoryOutOfRange},
-        FailureCase{"zip64 local offset before a bad name",
-                    {{.name = "\xc3", .local_header_offset = 0xFFFFFFFF}}, {}, Error::Zip64Unsupported},
-        FailureCase{"bad name before an offset at cd_offset",
-                    {{.name = "\xe0\x80\x80", .local_header_offset = 40}}, {}, Error::InvalidEntryName},
-        FailureCase{"offset at cd_offset", {{.name = "a", .local_header_offset = 31}}, {},
-                    Error::CentralDirectoryOutOfRange},
-        FailureCase{"bad record after good ones",
-                    {{.name = "a"}, {.name = "b"}, {.name = "\xed\xbf\xbf"}}, {}, Error::InvalidEntryName}),
-    [](const ::testing::TestParamInfo<FailureCase>& case_info) {
-        std::string name;
-        for (const char* p = case_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
 
 TEST(ParseLayout, RecordRunningPastTheEndRecordIsMalformed) {
     auto archive = build_archive({{.name = "a"}});

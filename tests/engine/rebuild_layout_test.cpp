@@ -107,7 +107,7 @@ TEST(RebuildLayoutTest, RefusesRecordsTheEndRecordDoesNotCount) {
 // embedding write what they write for the archive without it.
 TEST(RebuildLayoutTest, AgreeingZip64EndRecordsAreDropped) {
     const TestArchive plain = build_archive(kTwo);
-    const auto same = [](const Result<RebuildPlan>& a, const Result<RebuildPlan>& b) {
+    const auto same = [](const auto& a, const auto& b) {
         return a && b && written(*a).bytes == written(*b).bytes;
     };
     for (const std::string gap : {"", "gap"}) {

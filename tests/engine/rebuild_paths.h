@@ -33,7 +33,7 @@ inline std::ostream& operator<<(std::ostream& out, const RebuildOutcome& outcome
 }
 
 // Writes a plan the way the module does: into storage of exactly its size.
-inline RebuildOutcome written_in_place(const Result<zip::RebuildPlan>& plan) {
+inline RebuildOutcome written_in_place(const Result<binding::PlannedDocument>& plan) {
     if (!plan) return {plan.error()};
     std::vector<std::uint8_t> out(plan->output_size());
     plan->write_to(out);

@@ -34,13 +34,13 @@ TEST(RebuildPlanTest, WritesThePartsInOrder) {
     plan.copy_from_archive(Part::Members, 0, 2);
     plan.copy_from_archive(Part::Members, 2, 3);
     plan.copy_content(Part::Members, content);
-    plan.write_new(Part::Records,
-                   [](OutputBuffer& out) { out.put_bytes(std::string_view("new")); });
-    plan.copy_from_archive(Part::Records, 5, 0);
+    plan.write_record([](OutputBuffer& out) { out.put_bytes(std::string_view("new")); });
+    plan.copy_records_from_archive(5, 0, 0);
     EXPECT_EQ(plan.size_of(Part::Members), 12U);
     EXPECT_EQ(plan.size_of(Part::Records), 3U);
     EXPECT_EQ(plan.size_of(Part::End), 2U);
     EXPECT_EQ(plan.output_size(), 17U);
+    EXPECT_EQ(plan.entry_count(), 1U);
     EXPECT_EQ(written_in_place(plan), bytes_of("01234contentnew89"));
     EXPECT_EQ(written(plan).bytes, bytes_of("01234contentnew89"));
 }
@@ -51,7 +51,7 @@ TEST(RebuildPlanTest, PatchesAndClear) {
     const Bytes archive = bytes_of("abcdefgh");
     RebuildPlan plan(archive);
     plan.copy_from_archive(Part::Members, 0, 2);
-    plan.copy_from_archive(Part::Records, 0, 8);
+    plan.copy_records_from_archive(0, 8, 1);
     plan.patch_u32(Part::Records, 2, 0x34333231);  // "1234", little-endian
     plan.copy_from_archive(Part::End, 0, 4);
     plan.patch_u32(Part::End, 0, 0x5A5A5A5A);

@@ -24,7 +24,9 @@ struct Written {
     std::uint64_t size() const { return bytes.size(); }
 };
 
-inline Written written(const RebuildPlan& plan) {
+// Plan: a RebuildPlan, or the binding's PlannedDocument.
+template <class Plan>
+Written written(const Plan& plan) {
     Written out{std::vector<std::uint8_t>(plan.output_size())};
     plan.write_to(out.bytes);
     return out;

@@ -4,7 +4,7 @@
 #pragma once
 
 #if defined(_WIN32)
-#include "zip/windows_api.h"
+#include "crc32/windows_api.h"
 #else
 #include <sys/mman.h>
 #include <unistd.h>

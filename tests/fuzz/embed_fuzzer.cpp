@@ -38,7 +38,7 @@ void check_others_kept(const std::vector<Other>& before, const std::vector<Other
 }
 
 // A plan's document, written into a buffer of its own.
-std::optional<zip::Written> written(const Result<zip::RebuildPlan>& plan) {
+std::optional<zip::Written> written(const Result<binding::PlannedDocument>& plan) {
     if (!plan) return std::nullopt;
     return zip::written(*plan);
 }

@@ -17,9 +17,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import corpus  # noqa: E402
+from messages import MANIFEST_BYTES as MANIFEST  # noqa: E402
 from zipbuild import EMPTY_ARCHIVE, Member, build, patch, zip64_end  # noqa: E402
-
-MANIFEST = b"META-INF/content_credential.c2pa"
 
 
 def crafted() -> dict:

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 
 // Whether the kernel has the flag and it is set; a missing name means no.
 inline bool apple_hw_optional(const char* name) noexcept {
@@ -16,6 +16,6 @@ inline bool apple_hw_optional(const char* name) noexcept {
     return sysctlbyname(name, &value, &size, nullptr, 0) == 0 && value != 0;
 }
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32
 
 #endif

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "zip/byte_view.h"
-#include "zip/cpu_features.h"
+#include "crc32/cpu_features.h"
 
-namespace vantrel::zip::crc32_impl {
+namespace vantrel::crc32::detail {
 
 // The bitwise definition, a byte at a time. Runs everywhere.
 std::uint32_t update_portable(std::uint32_t crc, ByteView bytes) noexcept;
@@ -29,4 +29,4 @@ bool runs_armv8_crc32() noexcept;
 std::uint32_t update_armv8_crc32(std::uint32_t crc, ByteView bytes) noexcept;
 #endif
 
-}  // namespace vantrel::zip::crc32_impl
+}  // namespace vantrel::crc32::detail

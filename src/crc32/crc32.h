@@ -8,7 +8,7 @@
 
 #include "zip/byte_view.h"
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 
 // The CRC-32 of bytes, in one pass and without a lookup table, by
 // crc32_chosen_variant. Empty input gives 0.
@@ -43,4 +43,4 @@ const Crc32Variant& choose_crc32_variant(std::span<const Crc32Variant> variants)
 // through every fold width and every tail of the folding variants.
 bool crc32_self_check(const Crc32Variant& variant) noexcept;
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32

@@ -1,6 +1,6 @@
-#include "zip/cpu_features.h"
+#include "crc32/cpu_features.h"
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 
 #if !defined(VANTREL_ARCH_X86_64) && !defined(VANTREL_ARCH_AARCH64_LE)
 CpuFeatures detect_cpu_features() noexcept { return {}; }
@@ -11,4 +11,4 @@ const CpuFeatures& cpu_features() noexcept {
     return features;
 }
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32

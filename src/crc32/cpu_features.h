@@ -18,7 +18,7 @@
 #define VANTREL_TARGET(features) [[gnu::target(features)]]
 #endif
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 
 // Each field is true only when the CPU has the instructions and the operating
 // system saves the registers they use.
@@ -38,4 +38,4 @@ CpuFeatures detect_cpu_features() noexcept;
 // detect_cpu_features, asked once per process.
 const CpuFeatures& cpu_features() noexcept;
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32

@@ -1,6 +1,6 @@
 // CRC-32 with the ARMv8 CRC32 instructions, which compute exactly the ZIP
 // polynomial on the reflected register: eight bytes per instruction, then bytes.
-#include "zip/crc32_variants.h"
+#include "crc32/crc32_variants.h"
 
 #if defined(VANTREL_CRC32_ARM)
 
@@ -30,7 +30,7 @@
 #define VANTREL_CRC32B __crc32b
 #endif
 
-namespace vantrel::zip::crc32_impl {
+namespace vantrel::crc32::detail {
 
 bool runs_armv8_crc32() noexcept { return cpu_features().armv8_crc32; }
 
@@ -45,6 +45,6 @@ std::uint32_t update_armv8_crc32(std::uint32_t crc, ByteView bytes) noexcept {
     return crc;
 }
 
-}  // namespace vantrel::zip::crc32_impl
+}  // namespace vantrel::crc32::detail
 
 #endif  // VANTREL_CRC32_ARM

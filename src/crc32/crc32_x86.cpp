@@ -25,13 +25,13 @@
 // reduction divides those 64 bits by P with μ = x^64 div P, q = (top·μ) div x^32,
 // r = Z − q·P, where reflected operands keep the interesting 32 bits of q low and
 // of r in bits 32 to 63.
-#include "zip/crc32_variants.h"
+#include "crc32/crc32_variants.h"
 
 #if defined(VANTREL_CRC32_X86)
 
 #include <immintrin.h>
 
-namespace vantrel::zip::crc32_impl {
+namespace vantrel::crc32::detail {
 namespace {
 
 // The full polynomial P of degree 32, not reflected.
@@ -218,6 +218,6 @@ VANTREL_VPCLMUL std::uint32_t update_vpclmul_avx512(std::uint32_t crc, ByteView 
     return finish(lanes, rest);
 }
 
-}  // namespace vantrel::zip::crc32_impl
+}  // namespace vantrel::crc32::detail
 
 #endif  // VANTREL_CRC32_X86

@@ -1,12 +1,12 @@
-#include "zip/crc32.h"
+#include "crc32/crc32.h"
 
 #include <array>
 #include <cstddef>
 
-#include "zip/crc32_variants.h"
+#include "crc32/crc32_variants.h"
 
-namespace vantrel::zip {
-namespace crc32_impl {
+namespace vantrel::crc32 {
+namespace detail {
 namespace {
 
 constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320;
@@ -57,9 +57,9 @@ constexpr Crc32Variant kVariants[] = {
 };
 
 }  // namespace
-}  // namespace crc32_impl
+}  // namespace detail
 
-std::span<const Crc32Variant> crc32_variants() noexcept { return crc32_impl::kVariants; }
+std::span<const Crc32Variant> crc32_variants() noexcept { return detail::kVariants; }
 
 namespace {
 
@@ -89,7 +89,7 @@ bool crc32_self_check(const Crc32Variant& variant) noexcept {
     std::array<std::uint32_t, kCheckBytes + 1> expected{};
     expected[0] = 0xFFFFFFFF;
     for (std::size_t i = 0; i < kCheckBytes; ++i) {
-        expected[i + 1] = crc32_impl::update_portable(expected[i], buffer.subspan(i, 1));
+        expected[i + 1] = detail::update_portable(expected[i], buffer.subspan(i, 1));
     }
     for (const std::size_t start : {std::size_t{0}, kSecondStart}) {
         for (std::size_t length = 0; length <= kLongestChecked; ++length) {
@@ -118,4 +118,4 @@ std::uint32_t crc32(ByteView bytes) noexcept {
     return ~crc32_chosen_variant().update(0xFFFFFFFF, bytes);
 }
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32

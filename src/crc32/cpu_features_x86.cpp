@@ -1,7 +1,7 @@
 // x86-64: the CPUID bits of each feature, and whether the operating system saves
 // the AVX-512 registers. CPUID is asked through <intrin.h> on Windows (MSVC,
 // clang-cl, mingw-w64) and <cpuid.h> elsewhere.
-#include "zip/cpu_features.h"
+#include "crc32/cpu_features.h"
 
 #if defined(VANTREL_ARCH_X86_64)
 
@@ -16,10 +16,10 @@
 #endif
 
 #if defined(__APPLE__)
-#include "zip/cpu_features_apple.h"
+#include "crc32/cpu_features_apple.h"
 #endif
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 namespace {
 
 struct CpuidRegisters {
@@ -84,6 +84,6 @@ CpuFeatures detect_cpu_features() noexcept {
     return features;
 }
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32
 
 #endif  // VANTREL_ARCH_X86_64

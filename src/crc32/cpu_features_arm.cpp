@@ -1,6 +1,6 @@
 // AArch64: whether the CRC32 instructions are there, as each operating system
 // reports it; the portable CRC-32 serves where none does.
-#include "zip/cpu_features.h"
+#include "crc32/cpu_features.h"
 
 #if defined(VANTREL_ARCH_AARCH64_LE)
 
@@ -8,15 +8,15 @@
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #elif defined(__APPLE__)
-#include "zip/cpu_features_apple.h"
+#include "crc32/cpu_features_apple.h"
 #elif defined(_WIN32)
-#include "zip/windows_api.h"
+#include "crc32/windows_api.h"
 #ifndef PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE
 #define PF_ARM_V8_CRC32_INSTRUCTIONS_AVAILABLE 31  // older SDKs lack the name
 #endif
 #endif
 
-namespace vantrel::zip {
+namespace vantrel::crc32 {
 namespace {
 
 bool has_armv8_crc32() noexcept {
@@ -39,6 +39,6 @@ CpuFeatures detect_cpu_features() noexcept {
     return features;
 }
 
-}  // namespace vantrel::zip
+}  // namespace vantrel::crc32
 
 #endif  // VANTREL_ARCH_AARCH64_LE
