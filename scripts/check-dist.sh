@@ -55,9 +55,9 @@ check_python() {
     # From outside the checkout, so that only the installed module can be found.
     (cd "$env" && bin/python -c 'import vantrel; print("imported", vantrel.__version__, "from", vantrel.__file__)') ||
         bad+=("import")
-    (cd "$env" && bin/python -m mypy.stubtest vantrel) || bad+=("stubtest")
+    (cd "$env" && bin/python -m mypy.stubtest vantrel vantrel_failure) || bad+=("stubtest")
     (cd "$env" && bin/vantrel --version) || bad+=("vantrel command")
-    "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli docs || bad+=("mypy")
+    "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli src/python docs || bad+=("mypy")
     [ ${#bad[@]} -eq 0 ] || { echo "FAILED: ${bad[*]}"; return 1; }
 }
 

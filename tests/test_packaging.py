@@ -22,6 +22,8 @@ pytestmark = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VAN
 ROOT = Path(__file__).resolve().parent.parent
 STUB = "vantrel-stubs/__init__.pyi"
 CLI = "vantrel_cli.py"
+FAILURE = "vantrel_failure.py"
+FAILURE_STUB = "vantrel_failure-stubs/__init__.pyi"
 
 
 def version() -> str:
@@ -73,6 +75,8 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         "vantrel.abi3.so",
         STUB,
         CLI,
+        FAILURE,
+        FAILURE_STUB,
         info + "METADATA",
         info + "WHEEL",
         info + "RECORD",
@@ -80,7 +84,9 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         info + "licenses/LICENSE",
     }
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
+    assert files[FAILURE_STUB] == (ROOT / "stubs" / FAILURE_STUB).read_bytes()
     assert files[CLI] == (ROOT / "src" / "cli" / CLI).read_bytes()
+    assert files[FAILURE] == (ROOT / "src" / "python" / FAILURE).read_bytes()
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
     assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
 

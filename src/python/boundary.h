@@ -33,9 +33,14 @@ void set_exception(PyObject* type, const char* format, Args... args) noexcept {
 // Sets ValueError carrying the error's message and returns nothing.
 PyRef map_err(Error error);
 
-// Sets the internal-failure exception, creating its class on first use. When the
-// class or the message cannot be created, the exception their creation set
-// (MemoryError) stays set instead.
+// The internal-failure exception class, created on the first call and kept until
+// the process ends; null with the creation's exception (MemoryError) set when it
+// cannot be created. It names itself vantrel_failure.InternalFailure, the pure
+// Python module that hands it out by that name so that pickle finds it.
+PyObject* internal_failure_class() noexcept;
+
+// Sets the internal-failure exception. When the class or the message cannot be
+// created, the exception their creation set (MemoryError) stays set instead.
 void raise_internal_failure(const char* message) noexcept;
 
 // An interpreter call that should have created an object returned null: the

@@ -72,7 +72,12 @@ PyRef create_module() {
 
 PyObject* initialise() {
     if (!claim_interpreter()) return nullptr;
-    if (module_cache == nullptr) module_cache = create_module().release();
+    if (module_cache == nullptr) {
+        // Made before the module, not on the first failure: unpickling one in a
+        // process where nothing has failed yet finds it through vantrel_failure.
+        if (internal_failure_class() == nullptr) return nullptr;
+        module_cache = create_module().release();
+    }
     Py_INCREF(module_cache);
     return module_cache;
 }
