@@ -10,7 +10,6 @@ import multiprocessing
 import pickle
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
@@ -22,7 +21,6 @@ from outcomes import CALLS, DOCUMENTS, outcome
 
 InternalFailure = vantrel_failure.InternalFailure
 MESSAGE = "Python API call failed"
-HERE = Path(__file__).resolve().parent
 
 needs_testcapi = pytest.mark.skipif(not internal_failure.AVAILABLE, reason=internal_failure.REASON)
 
@@ -72,7 +70,7 @@ def test_a_process_that_never_failed_unpickles_it():
          "failure = pickle.loads(sys.stdin.buffer.read())\n"
          "print(type(failure).__module__, type(failure).__qualname__, isinstance(failure, Exception),"
          " failure.args)"],
-        input=blob, capture_output=True, cwd=HERE.parent, timeout=60,
+        input=blob, capture_output=True, timeout=60,
     )
     assert child.returncode == 0, child.stderr.decode()
     assert child.stdout.decode().split(" ", 3) == [
