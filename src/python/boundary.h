@@ -35,8 +35,8 @@ PyRef map_err(Error error);
 
 // The internal-failure exception class, created on the first call and kept until
 // the process ends; null with the creation's exception (MemoryError) set when it
-// cannot be created. It names itself vantrel_failure.InternalFailure, the pure
-// Python module that hands it out by that name so that pickle finds it.
+// cannot be created. It names itself vantrel_failure.InternalFailure, after the
+// pure-Python module that hands it out under that name, so that pickle finds it.
 PyObject* internal_failure_class() noexcept;
 
 // Sets the internal-failure exception. When the class or the message cannot be
