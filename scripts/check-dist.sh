@@ -84,9 +84,9 @@ check_python() {
         bad+=("import")
     (cd "$env" && bin/python -c 'import vantrel_c2pa; print("imported", vantrel_c2pa.__name__, vantrel_c2pa.__version__)') ||
         bad+=("import vantrel_c2pa")
-    (cd "$env" && bin/python -m mypy.stubtest vantrel vantrel_c2pa) || bad+=("stubtest")
+    (cd "$env" && bin/python -m mypy.stubtest vantrel vantrel_c2pa vantrel_failure) || bad+=("stubtest")
     (cd "$env" && bin/vantrel --version) || bad+=("vantrel command")
-    "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli docs || bad+=("mypy")
+    "$env/bin/python" -m mypy --strict --cache-dir "$env/mypy-cache" examples src/cli src/python docs || bad+=("mypy")
     [ ${#bad[@]} -eq 0 ] || { echo "FAILED: ${bad[*]}"; return 1; }
 }
 

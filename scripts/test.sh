@@ -94,7 +94,9 @@ mkdir -p "$logs"
 # python_suite PYTHON VERSION: the suite against the wheel on one interpreter.
 python_suite() {
     local env=$VENVS/py$2
-    make_venv "$1" "$env" pip pytest hypothesis
+    # dask, distributed and fsspec for tests/test_dask.py only: the module needs
+    # none of them. On 3.9 pip picks their last releases for it (2024.8.0).
+    make_venv "$1" "$env" pip pytest hypothesis dask distributed fsspec
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     # Run from tests/ so that nothing in the checkout shadows the installed module.
     cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"

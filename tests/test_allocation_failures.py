@@ -102,9 +102,8 @@ MODULE_CALLS = [key for key in CALLS if key != "manifest_path: an argument"]
 
 @pytest.mark.parametrize("hooks", HOOKS)
 def test_every_call_survives_failing_allocations(hooks):
-    # The internal-failure exception's class is created on its first use, which
-    # may be such a call: when even that fails, the call raises what the failed
-    # creation left, and the process does not abort.
+    # When even the internal failure's message cannot be made, the call raises
+    # what the failed creation left, and the process does not abort.
     report = run_child(MODULE_CALLS, hooks)
     assert report["wrong"] == []
     assert report["counts"]["MemoryError"] > 0

@@ -31,6 +31,8 @@ INDEX_PAGE = ROOT / "docs" / "pypi.md"
 STUB = "vantrel-stubs/__init__.pyi"
 C2PA_STUB = "vantrel_c2pa-stubs/__init__.pyi"
 CLI = "vantrel_cli.py"
+FAILURE = "vantrel_failure.py"
+FAILURE_STUB = "vantrel_failure-stubs/__init__.pyi"
 
 
 def version() -> str:
@@ -86,6 +88,8 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         STUB,
         C2PA_STUB,
         CLI,
+        FAILURE,
+        FAILURE_STUB,
         info + "METADATA",
         info + "WHEEL",
         info + "RECORD",
@@ -94,7 +98,9 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     }
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
     assert files[C2PA_STUB] == (ROOT / "stubs" / C2PA_STUB).read_bytes()
+    assert files[FAILURE_STUB] == (ROOT / "stubs" / FAILURE_STUB).read_bytes()
     assert files[CLI] == (ROOT / "src" / "cli" / CLI).read_bytes()
+    assert files[FAILURE] == (ROOT / "src" / "python" / FAILURE).read_bytes()
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
     assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
 

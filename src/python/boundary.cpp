@@ -9,7 +9,7 @@ PyDoc_STRVAR(internal_failure_doc,
              "BaseException, so `except Exception` does not catch it.");
 
 // Written once, with the interpreter lock held, and kept until the process ends.
-PyObject* internal_failure_class = nullptr;
+PyObject* internal_failure = nullptr;
 
 }  // namespace
 
@@ -22,15 +22,29 @@ PyRef map_err(Error error) {
     return {};
 }
 
-void raise_internal_failure(const char* message) noexcept {
-    if (internal_failure_class == nullptr) {
-        internal_failure_class = PyErr_NewExceptionWithDoc(
-            "vantrel.InternalFailure", internal_failure_doc, PyExc_BaseException, nullptr);
-        if (internal_failure_class == nullptr) return;
+PyObject* internal_failure_class() noexcept {
+    if (internal_failure == nullptr) {
+        internal_failure = PyErr_NewExceptionWithDoc(
+            "vantrel_failure.InternalFailure", internal_failure_doc, PyExc_BaseException, nullptr);
     }
+    return internal_failure;
+}
+
+PyObject* adopt_internal_failure_class() noexcept {
+    if (internal_failure == nullptr) {
+        PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
+        if (!home) return nullptr;
+        internal_failure = PyObject_GetAttrString(home.get(), "InternalFailure");
+    }
+    return internal_failure;
+}
+
+void raise_internal_failure(const char* message) noexcept {
+    PyObject* type = internal_failure_class();
+    if (type == nullptr) return;
     PyRef text = PyRef::steal(PyUnicode_FromString(message));
     if (!text) return;
-    PyErr_SetObject(internal_failure_class, text.get());
+    PyErr_SetObject(type, text.get());
 }
 
 void fail_api_call() {

@@ -33,9 +33,19 @@ void set_exception(PyObject* type, const char* format, Args... args) noexcept {
 // Sets ValueError carrying the error's message and returns nothing.
 PyRef map_err(Error error);
 
-// Sets the internal-failure exception, creating its class on first use. When the
-// class or the message cannot be created, the exception their creation set
-// (MemoryError) stays set instead.
+// The internal-failure exception class, created on the first call and kept until
+// the process ends; null with the creation's exception (MemoryError) set when it
+// cannot be created. It names itself vantrel_failure.InternalFailure, after the
+// pure-Python module that hands it out under that name, so that pickle finds it.
+PyObject* internal_failure_class() noexcept;
+
+// For a second module of the package: takes the class that vantrel made, from
+// vantrel_failure, so that one class stands for every internal failure and
+// pickles by one name. Null with the import's exception set when it fails.
+PyObject* adopt_internal_failure_class() noexcept;
+
+// Sets the internal-failure exception. When the class or the message cannot be
+// created, the exception their creation set (MemoryError) stays set instead.
 void raise_internal_failure(const char* message) noexcept;
 
 // An interpreter call that should have created an object returned null: the

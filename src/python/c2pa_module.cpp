@@ -72,7 +72,7 @@ PyModuleDef module_definition = {
     nullptr,         // m_free
 };
 
-SinglePhaseModule c2pa_module(module_definition, rows);
+SinglePhaseModule c2pa_module(module_definition, rows, adopt_internal_failure_class);
 
 }  // namespace
 }  // namespace vantrel::python

@@ -18,7 +18,7 @@ PyModuleDef module_definition = {
     nullptr,    // m_free
 };
 
-SinglePhaseModule vantrel_module(module_definition, function_rows());
+SinglePhaseModule vantrel_module(module_definition, function_rows(), internal_failure_class);
 
 }  // namespace
 }  // namespace vantrel::python

@@ -52,7 +52,12 @@ PyObject* SinglePhaseModule::create_module() {
 
 PyObject* SinglePhaseModule::initialise() {
     if (!claim_interpreter()) return nullptr;
-    if (module_cache_ == nullptr) module_cache_ = create_module();
+    if (module_cache_ == nullptr) {
+        // Made before the module, not on the first failure: unpickling one in a
+        // process where nothing has failed yet finds it through vantrel_failure.
+        if (failure_class_() == nullptr) return nullptr;
+        module_cache_ = create_module();
+    }
     Py_INCREF(module_cache_);
     return module_cache_;
 }

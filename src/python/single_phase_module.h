@@ -15,13 +15,18 @@ namespace vantrel::python {
 // states it; the build passes it in.
 inline constexpr const char* kVersion = VANTREL_VERSION;
 
+// Makes or finds the internal-failure exception class before the module is
+// created; null with an exception set when it cannot.
+using FailureClassSource = PyObject* (*)() noexcept;
+
 // The process-wide state behind one init function: the interpreter that first
 // ran it (never reset) and one reference to the finished module, kept until the
 // process ends.
 class SinglePhaseModule {
 public:
-    SinglePhaseModule(PyModuleDef& definition, std::span<PyMethodDef> functions)
-        : definition_(definition), functions_(functions) {}
+    SinglePhaseModule(PyModuleDef& definition, std::span<PyMethodDef> functions,
+                      FailureClassSource failure_class)
+        : definition_(definition), functions_(functions), failure_class_(failure_class) {}
 
     // The init function's body, to run inside the call boundary: a new reference
     // to the module, the same object on every import after the first success.
@@ -33,6 +38,7 @@ private:
 
     PyModuleDef& definition_;
     std::span<PyMethodDef> functions_;  // live as long as the process
+    FailureClassSource failure_class_;
     std::atomic<std::int64_t> owner_interpreter_{-1};
     PyObject* module_cache_ = nullptr;
 };

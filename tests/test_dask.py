@@ -1,0 +1,153 @@
+"""examples/dask_collection.py on a LocalCluster of two worker processes, and an
+internal failure on a Dask worker reaching the client."""
+
+from __future__ import annotations
+
+import importlib
+import subprocess
+import sys
+import types
+from pathlib import Path
+
+import pytest
+
+for _name in ("dask", "distributed", "fsspec"):
+    pytest.importorskip(_name, reason=f"{_name} is not installed (scripts/test.sh installs it from PyPI)")
+
+from distributed import Client, LocalCluster  # noqa: E402
+
+import internal_failure  # noqa: E402
+import vantrel  # noqa: E402
+import vantrel_failure  # noqa: E402
+from messages import EOCD_NOT_FOUND, MALFORMED, MANIFEST_BYTES  # noqa: E402
+from zipbuild import Member, build, patch  # noqa: E402
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+sys.path.insert(0, str(EXAMPLES))
+try:
+    example = importlib.import_module("dask_collection")
+finally:
+    sys.path.remove(str(EXAMPLES))
+
+
+@pytest.fixture(scope="module")
+def client():
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as connected:
+        assert len(connected.scheduler_info()["workers"]) == 2
+        # Tasks name their functions by module: the workers import these.
+        for module in (example, internal_failure):
+            connected.upload_file(module.__file__)
+        yield connected
+
+
+PLAIN = example.zip_document({"mimetype": b"application/epub+zip", "OEBPS/c1.xhtml": b"<html>one</html>"})
+SIGNED_STORE = b"\x01a signed store"
+SIGNED = vantrel.embed_manifest(example.zip_document({"word/document.xml": b"<w:document/>"}), SIGNED_STORE)
+_with_store = build([Member(b"a.txt", b"alpha"), Member(MANIFEST_BYTES, b"store")])
+# A store whose local header is damaged: unreadable, and not to be replaced.
+DAMAGED_STORE = patch(_with_store.data, _with_store.local_offsets[1], "I", 0)
+
+# name: (bytes, outcome, manifest_len afterwards, error)
+COLLECTION = {
+    "a/plain.epub": (PLAIN, "stamped", example.STORE_SIZE, None),
+    "a/signed.docx": (SIGNED, "present", len(SIGNED_STORE), None),
+    "b/damaged-store.zip": (DAMAGED_STORE, "unreadable", None, MALFORMED),
+    "b/empty.zip": (example.zip_document({}), "stamped", example.STORE_SIZE, None),
+    "notes.txt": (b"no archive", "unreadable", None, EOCD_NOT_FOUND),
+}
+
+
+@pytest.fixture
+def collection(tmp_path: Path) -> Path:
+    for name, (data, *_) in COLLECTION.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(data)
+    return tmp_path
+
+
+def snapshot(folder: Path) -> dict[str, tuple[bytes, int, int]]:
+    return {p.relative_to(folder).as_posix(): (p.read_bytes(), p.stat().st_ino, p.stat().st_mtime_ns)
+            for p in folder.rglob("*") if p.is_file()}
+
+
+def test_the_collection_is_checked_and_stamped(client, collection):
+    before = snapshot(collection)
+    rows = example.check_and_stamp(client, collection.as_uri())
+    assert rows == [example.Row((collection / name).as_uri(), outcome, length, error)
+                    for name, (_, outcome, length, error) in sorted(COLLECTION.items())]
+    after = snapshot(collection)
+    assert set(after) == set(before), "a partial file was left behind"
+    for name, (data, outcome, _, _) in COLLECTION.items():
+        if outcome == "stamped":
+            stamped = after[name][0]
+            assert vantrel.read_manifest(stamped) == example.PLACEHOLDER
+            assert vantrel.remove_manifest(stamped) == vantrel.remove_manifest(data)
+        else:
+            # Neither rewritten nor touched: a signed or unreadable store stays.
+            assert after[name] == before[name], name
+
+
+def test_a_second_run_rewrites_nothing(client, collection):
+    example.check_and_stamp(client, collection.as_uri())
+    before = snapshot(collection)
+    rows = example.check_and_stamp(client, collection.as_uri())
+    assert [row.outcome for row in rows] == [
+        "unreadable" if outcome == "unreadable" else "present" for _, outcome, _, _ in
+        (COLLECTION[name] for name in sorted(COLLECTION))]
+    assert snapshot(collection) == before
+
+
+def test_a_document_that_cannot_be_read_from_storage_is_reported(client, collection):
+    # The others go on; the row carries the OSError's text.
+    missing = (collection / "gone.epub").as_uri()
+    (row,) = client.gather(client.map(example.check_and_stamp_one, [missing], store=example.PLACEHOLDER))
+    assert (row.outcome, row.manifest_len) == ("failed", None)
+    assert "gone.epub" in row.error
+
+
+def test_the_table_has_one_line_per_row(client, collection):
+    lines = example.table(example.check_and_stamp(client, collection.as_uri())).splitlines()
+    assert lines[0].split() == ["path", "outcome", "manifest_len", "error"]
+    assert len(lines) == 1 + len(COLLECTION)
+    assert lines[-1].split(None, 2) == [(collection / "notes.txt").as_uri(), "unreadable", EOCD_NOT_FOUND]
+
+
+def test_the_example_runs_as_a_script():
+    result = subprocess.run([sys.executable, str(EXAMPLES / "dask_collection.py")],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    outcomes = [line.split()[1] for line in result.stdout.splitlines()[1:]]
+    assert sorted(outcomes) == ["present", "stamped", "stamped", "unreadable"]
+
+
+@pytest.mark.skipif(not internal_failure.AVAILABLE, reason=internal_failure.REASON)
+def test_an_internal_failure_on_a_worker_reaches_the_client(client):
+    # Unpicklable, it used to leave the future pending for ever. (Dask's client
+    # still hangs in result() and gather() on any BaseException a task raises,
+    # which is why the example reports it as a row.)
+    future = client.submit(internal_failure.provoke, PLAIN, pure=False)
+    failure = future.exception(timeout=120)
+    assert type(failure) is vantrel_failure.InternalFailure
+    assert failure.args == ("Python API call failed",)
+    assert future.status == "error"
+
+
+def test_the_example_reports_an_internal_failure_as_a_row(collection, monkeypatch):
+    def verify(doc: bytes) -> dict:
+        raise vantrel_failure.InternalFailure("Python API call failed")
+
+    monkeypatch.setattr(example, "vantrel", types.SimpleNamespace(verify=verify))
+    url = (collection / "a" / "plain.epub").as_uri()
+    row = example.check_and_stamp_one(url, example.PLACEHOLDER)
+    assert row == example.Row(url, "internal failure", None, "Python API call failed")
+
+
+def test_the_readme_shows_the_example_as_it_is():
+    readme = (EXAMPLES.parent / "README.md").read_text()
+    dask = readme[readme.index("### Dask\n"):readme.index("### Spark\n")]
+    excerpts = [block.split("\n", 1)[1] for block in dask.split("```py")[1:]]
+    assert len(excerpts) == 2
+    source = (EXAMPLES / "dask_collection.py").read_text()
+    for excerpt in excerpts:
+        assert excerpt[: excerpt.index("```")] in source
