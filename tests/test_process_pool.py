@@ -15,6 +15,7 @@ import pytest
 
 import internal_failure
 import vantrel
+import vantrel_c2pa
 import vantrel_failure
 from messages import BY_KIND
 from outcomes import CALLS, DOCUMENTS, outcome
@@ -39,9 +40,10 @@ def test_the_class_is_the_internal_failure_and_not_an_attribute_of_vantrel():
 
 
 @needs_testcapi
-def test_vantrel_raises_that_class():
+@pytest.mark.parametrize("function", [vantrel.verify, vantrel_c2pa.hashed_ranges])
+def test_both_modules_raise_that_class(function):
     with pytest.raises(BaseException) as raised:
-        internal_failure.provoke(DOCUMENTS["manifest present"])
+        internal_failure.provoke(DOCUMENTS["manifest present"], function)
     assert type(raised.value) is InternalFailure
     assert raised.value.args == (MESSAGE,)
 
