@@ -8,7 +8,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import textwrap
 import zlib
 
 import io
@@ -24,6 +23,7 @@ import vantrel
 import vantrel_c2pa
 from messages import EOCD_NOT_FOUND, EXTENT_UNKNOWN, MALFORMED, MANIFEST_BYTES, ZIP64
 from strategies import comments, examples, names
+from subinterpreter import import_in_subinterpreter
 from zipbuild import EMPTY_ARCHIVE, Member, Unseekable, build, patch
 
 hashed_ranges = vantrel_c2pa.hashed_ranges
@@ -59,35 +59,9 @@ def test_reimport_gives_the_same_module():
     assert again is first
 
 
-SUBINTERPRETER = """
-import _testcapi, os, sys
-read_end, write_end = os.pipe()
-code = '''
-import os, sys
-sys.path[:] = %r
-try:
-    import vantrel_c2pa
-    outcome = "imported"
-except ImportError as error:
-    outcome = "ImportError: " + str(error)
-os.write(%d, outcome.encode())
-'''
-import vantrel_c2pa
-_testcapi.run_in_subinterp(code % (sys.path, write_end))
-os.close(write_end)
-print(os.read(read_end, 4096).decode())
-"""
-
-
 def test_sub_interpreter_import_is_refused():
-    probe = subprocess.run([sys.executable, "-c", "import _testcapi; _testcapi.run_in_subinterp"],
-                           capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip("this Python has no _testcapi.run_in_subinterp")
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(SUBINTERPRETER)],
-                            capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("ImportError: vantrel_c2pa does not support sub-interpreters"), result.stdout
+    outcome = import_in_subinterpreter("vantrel_c2pa")
+    assert outcome.startswith("ImportError: vantrel_c2pa does not support sub-interpreters"), outcome
 
 
 def tool_output(*command):

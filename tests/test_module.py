@@ -6,12 +6,12 @@ import inspect
 import shutil
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import vantrel
 from messages import MANIFEST
+from subinterpreter import import_in_subinterpreter
 
 ALL = [
     "embed_manifest",
@@ -117,38 +117,9 @@ def test_reimport_gives_the_same_module():
         sys.modules["vantrel"] = module
 
 
-SUBINTERPRETER = """
-import _testcapi, os, sys
-read_end, write_end = os.pipe()
-code = '''
-import os, sys
-sys.path[:] = %r
-try:
-    import vantrel
-    outcome = "imported"
-except ImportError as error:
-    outcome = "ImportError: " + str(error)
-os.write(%d, outcome.encode())
-'''
-import vantrel
-status = _testcapi.run_in_subinterp(code % (sys.path, write_end))
-os.close(write_end)
-print(os.read(read_end, 4096).decode())
-import vantrel as again
-assert again is vantrel and vantrel.manifest_path()
-"""
-
-
 def test_sub_interpreter_import_is_refused():
-    probe = subprocess.run([sys.executable, "-c", "import _testcapi; _testcapi.run_in_subinterp"],
-                           capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip("this Python has no _testcapi.run_in_subinterp")
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(SUBINTERPRETER)],
-                            capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("ImportError: "), result.stdout
-    assert "sub-interpreters" in result.stdout
+    outcome = import_in_subinterpreter("vantrel")
+    assert outcome.startswith("ImportError: vantrel does not support sub-interpreters"), outcome
 
 
 def module_file():
