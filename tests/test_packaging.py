@@ -21,7 +21,8 @@ pytestmark = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VAN
 
 ROOT = Path(__file__).resolve().parent.parent
 STUB = "vantrel-stubs/__init__.pyi"
-CLI = "vantrel_cli.py"
+CLI = ROOT / "src" / "cli"
+CLI_FILES = {path.relative_to(CLI).as_posix(): path for path in sorted(CLI.glob("vantrel_cli/*.py"))}
 
 
 def version() -> str:
@@ -72,7 +73,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert set(files) == {
         "vantrel.abi3.so",
         STUB,
-        CLI,
+        *CLI_FILES,
         info + "METADATA",
         info + "WHEEL",
         info + "RECORD",
@@ -80,7 +81,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         info + "licenses/LICENSE",
     }
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
-    assert files[CLI] == (ROOT / "src" / "cli" / CLI).read_bytes()
+    assert {name: files[name] for name in CLI_FILES} == {name: path.read_bytes() for name, path in CLI_FILES.items()}
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
     assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
 
