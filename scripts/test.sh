@@ -62,7 +62,7 @@ mkdir -p "$logs"
 # python_suite PYTHON VERSION: the suite against the wheel on one interpreter.
 python_suite() {
     local env=$VENVS/py$2
-    make_venv "$1" "$env" pip pytest hypothesis
+    make_venv "$1" "$env" pip pytest hypothesis tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     # Run from tests/ so that nothing in the checkout shadows the installed module.
     cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
@@ -79,7 +79,7 @@ say "Python suite against the sanitized module (ASan and C++ runtimes preloaded)
 sanitized_wheel=$(build_sanitized_wheel)
 echo "$sanitized_wheel"
 env=$VENVS/sanitize
-make_venv "$(base_python)" "$env" pip pytest hypothesis
+make_venv "$(base_python)" "$env" pip pytest hypothesis tqdm
 "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
 (cd tests && env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider \
     --basetemp="../$logs/tmp-sanitized") || failed+=("python-sanitized")

@@ -94,9 +94,10 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert f"Version: {version()}" in metadata
     assert "Requires-Python: >=3.9" in metadata
     assert "Description-Content-Type: text/markdown" in metadata
-    # Nothing to install beside it: its only requirements are the test extra's.
+    # Nothing to install beside it: every requirement belongs to an extra
+    # (the tests', the command's progress display).
     requirements = [line for line in metadata if line.startswith("Requires-Dist:")]
-    assert all('extra == "test"' in line for line in requirements), requirements
+    assert all("; extra == " in line for line in requirements), requirements
 
 
 def test_metadata_names_the_licence_and_valid_classifiers():

@@ -7,19 +7,15 @@ import fnmatch
 import os
 import signal
 import stat
-from dataclasses import dataclass, replace
-from concurrent.futures import ProcessPoolExecutor
-from concurrent.futures.process import BrokenProcessPool
 from itertools import chain
-from typing import Iterator, List, Optional, Sequence, Set, Tuple
+from typing import Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple
 
 from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
 from vantrel_cli.status import Failure, Terminated, die_of, os_failure
 from vantrel_cli.streams import STANDARD_STREAM
 
 
-@dataclass(frozen=True)
-class Search:
+class Search(NamedTuple):
     recursive: bool = False
     follow_symlinks: bool = False
     include: Tuple[str, ...] = ()
@@ -29,6 +25,12 @@ class Search:
 
 def matches(name: str, patterns: Sequence[str]) -> bool:
     return any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns)
+
+
+def wanted(name: str, search: Search) -> bool:
+    if search.include and not matches(name, search.include):
+        return False
+    return not (search.exclude and matches(name, search.exclude))
 
 
 def find(paths: Sequence[str], search: Search) -> Iterator[Document]:
@@ -57,12 +59,10 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             if entry.is_symlink() and not search.follow_symlinks:
                 continue
             if entry.is_dir():
-                if not matches(entry.name, search.exclude):
+                if not (search.exclude and matches(entry.name, search.exclude)):
                     yield from walk(entry.path, search, visited)
             elif entry.is_file():  # FIFOs, devices and sockets are passed over
-                if (not search.include or matches(entry.name, search.include)) and not matches(
-                    entry.name, search.exclude
-                ):
+                if wanted(entry.name, search):
                     yield Document(entry.path)
         except OSError as error:
             yield Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error))
@@ -84,18 +84,18 @@ def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
         return document
     if document.path == STANDARD_STREAM:
         problem = Failure("standard input has no name to place under --output-dir")
-        return replace(document, problem=problem)
+        return document._replace(problem=problem)
     relative = os.path.normpath(document.path).lstrip(os.sep)
     if relative == os.pardir or relative.startswith(os.pardir + os.sep):
         problem = Failure(f"cannot place {document.path} under {folder}: it lies outside the current folder")
-        return replace(document, problem=problem)
-    return replace(document, target=os.path.join(folder, relative) + suffix)
+        return document._replace(problem=problem)
+    return document._replace(target=os.path.join(folder, relative) + suffix, make_folders=True)
 
 
 def in_place(document: Document) -> Document:
     if document.path == STANDARD_STREAM:
-        return replace(document, problem=Failure("--in-place needs a file, not standard input"))
-    return replace(document, target=document.path, in_place=True)
+        return document._replace(problem=Failure("--in-place needs a file, not standard input"))
+    return document._replace(target=document.path, in_place=True)
 
 
 # A worker's operation and settings, set once when the worker starts.
@@ -149,6 +149,10 @@ def run(
         for document in documents:
             yield outcome(operation, document, settings)
         return
+    # Worker processes are started, and their machinery imported, only here.
+    from concurrent.futures import ProcessPoolExecutor
+    from concurrent.futures.process import BrokenProcessPool
+
     pool = ProcessPoolExecutor(jobs, initializer=_start_worker, initargs=(operation, settings))
     try:
         yield from chain.from_iterable(pool.map(_work, chunks(documents, jobs)))

@@ -9,8 +9,7 @@ import signal
 import sys
 import time
 from collections import Counter
-from dataclasses import dataclass
-from typing import Callable, List, Optional, Sequence
+from typing import Callable, List, NamedTuple, Optional, Sequence
 
 import vantrel
 
@@ -73,8 +72,7 @@ the command dies of it (a shell shows 128 + its number: 130 for SIGINT,
 141 for a closed pipe)."""
 
 
-@dataclass(frozen=True)
-class Subcommand:
+class Subcommand(NamedTuple):
     name: str
     summary: str
     operation: Operation
@@ -237,7 +235,9 @@ def warn(result: Result) -> None:
 
 def print_json(result: Result) -> None:
     """One JSON object on one line, in one write, so that lines never mix."""
-    say(json.dumps({key: value for key, value in result.items() if key != "said"}))
+    if "said" in result:
+        result = {key: value for key, value in result.items() if key != "said"}
+    say(json.dumps(result))
 
 
 # Many documents.
@@ -458,7 +458,7 @@ def parser() -> argparse.ArgumentParser:
             epilog=EPILOG,
             formatter_class=argparse.RawDescriptionHelpFormatter,
         )
-        each.set_defaults(subcommand=sub, in_place=False, output_dir=None, dry_run=False)
+        each.set_defaults(subcommand=sub, output=None, in_place=False, output_dir=None, dry_run=False)
         each.add_argument(
             "documents",
             nargs="+",

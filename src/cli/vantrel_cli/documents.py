@@ -6,13 +6,12 @@ JSON-ready dict: the `path`, the `outcome`, what was found or written, or an
 from __future__ import annotations
 
 import io
-import zipfile
-from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Optional
+import os
+from typing import Any, Callable, Dict, List, NamedTuple, Optional
 
 import vantrel
 
-from vantrel_cli.status import Failure
+from vantrel_cli.status import Failure, os_failure
 from vantrel_cli.targets import read_input, write_file
 
 Result = Dict[str, Any]
@@ -21,16 +20,15 @@ FAILED = "failed"
 NO_STORE = "no store"
 
 
-@dataclass(frozen=True)
-class Document:
+class Document(NamedTuple):
     path: str
     target: Optional[str] = None  # where its new file or its store goes
     in_place: bool = False  # target is the document itself
+    make_folders: bool = False  # the target's folders are made as needed (--output-dir)
     problem: Optional[Failure] = None  # found unusable before it was read
 
 
-@dataclass(frozen=True)
-class Settings:
+class Settings(NamedTuple):
     store: bytes = b""
     if_absent: bool = False
     dry_run: bool = False
@@ -62,6 +60,12 @@ def failed(path: str, kind: str, text: str, message: str, errno: Optional[int] =
 def written(document: Document, data: bytes, settings: Settings) -> bool:
     if settings.dry_run or document.target is None:
         return False
+    if document.make_folders:
+        folder = os.path.dirname(document.target)
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as error:
+            raise os_failure(f"cannot make the folder {folder}", error) from None
     write_file(document.target, data)
     return True
 
@@ -123,7 +127,7 @@ def read(document: Document, settings: Settings) -> Result:
 def verify(document: Document, settings: Settings) -> Result:
     data = read_input(document.path)
     report = vantrel.verify(data)
-    result: Result = {"path": document.path, **report, "placeholder": False}
+    result: Result = {"path": document.path, "outcome": None, **report, "placeholder": False}
     if not report["is_valid_zip"]:
         try:
             vantrel.read_manifest(data)
@@ -185,6 +189,8 @@ def consumer_warnings(document: bytes) -> List[str]:
 def declares_c2pa(document: bytes) -> bool:
     """Whether [Content_Types].xml names application/c2pa; zipfile inflates the
     part, which may sit behind a data descriptor."""
+    import zipfile  # only for OOXML packages
+
     try:
         with zipfile.ZipFile(io.BytesIO(document)) as archive:
             types = archive.read(CONTENT_TYPES)

@@ -80,6 +80,8 @@ class TqdmProgress(Progress):
     def __init__(self, tqdm: Any, total: int) -> None:
         tqdm.monitor_interval = 0  # no monitor thread beside the worker processes
         self.tqdm = tqdm
+        # A terminal that reports no size (some pseudo-terminals) gets 80 columns.
+        sized = terminal_columns() > 0
         self.bar = tqdm(
             total=total,
             file=sys.stderr,
@@ -88,7 +90,8 @@ class TqdmProgress(Progress):
             unit="doc",
             desc="vantrel",
             leave=False,
-            dynamic_ncols=True,
+            dynamic_ncols=sized,
+            ncols=None if sized else 80,
         )
 
     def advance(self) -> None:
@@ -101,6 +104,13 @@ class TqdmProgress(Progress):
 
     def close(self) -> None:
         self.bar.close()
+
+
+def terminal_columns() -> int:
+    try:
+        return os.get_terminal_size(2).columns
+    except OSError:
+        return 0
 
 
 def progress_for(total: int) -> Progress:

@@ -46,6 +46,13 @@ def guard_standard_descriptors() -> None:
 def write_all(fd: int, data: bytes, name: str) -> None:
     """Write every byte, however many writes it takes; a closed pipe raises
     ReaderGone, any other error a Failure that names the file."""
+    try:
+        if os.write(fd, data) == len(data):
+            return
+    except BrokenPipeError:
+        raise ReaderGone() from None
+    except OSError as error:
+        raise os_failure(f"cannot write {name}", error) from None
     view = memoryview(data)
     while view:
         try:

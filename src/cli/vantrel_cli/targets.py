@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import os
 import stat
-import tempfile
 from typing import Optional, Sequence
 
 from vantrel_cli.status import USAGE, Failure, os_failure
@@ -28,7 +27,7 @@ def read_input(name: str) -> bytes:
     if name == STANDARD_STREAM:
         return read_stdin()
     try:
-        with open(name, "rb") as stream:
+        with open(name, "rb", buffering=0) as stream:
             return stream.read()
     except OSError as error:
         raise os_failure(f"cannot read {name}", error) from None
@@ -121,6 +120,8 @@ def keep_owner_and_mode(fd: int, existing: Optional[os.stat_result]) -> None:
 
 
 def replace(name: str, real: str, data: bytes, existing: Optional[os.stat_result]) -> None:
+    import tempfile  # only where a file is written
+
     folder, base = os.path.split(real)
     try:
         fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{base}.", suffix=".tmp")
