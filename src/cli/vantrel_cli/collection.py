@@ -8,11 +8,13 @@ import os
 import signal
 import stat
 from itertools import chain
-from typing import Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
 from vantrel_cli.status import Failure, Terminated, die_of, os_failure
 from vantrel_cli.streams import STANDARD_STREAM
+
+Shown = TypeVar("Shown")  # what a result is turned into for the output
 
 
 class Search(NamedTuple):
@@ -99,12 +101,12 @@ def in_place(document: Document) -> Document:
 
 
 # A worker's operation and settings, set once when the worker starts.
-_job: Optional[Tuple[Operation, Settings]] = None
+_job: Optional[Tuple[Operation, Settings, Callable[[Result], Any]]] = None
 
 
-def _start_worker(operation: Operation, settings: Settings) -> None:
+def _start_worker(operation: Operation, settings: Settings, render: Callable[[Result], Any]) -> None:
     global _job
-    _job = (operation, settings)
+    _job = (operation, settings, render)
     # Between documents a signal ends a worker at once; during one it unwinds
     # (see _work), so that a temporary file is removed.
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -115,14 +117,14 @@ def _raise_terminated(signum: int, frame: object) -> None:
     raise Terminated(signum)
 
 
-def _work(chunk: List[Document]) -> List[Result]:
+def _work(chunk: List[Document]) -> List[Any]:
     assert _job is not None
-    operation, settings = _job
+    operation, settings, render = _job
     signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, _raise_terminated)
     signal.signal(signal.SIGHUP, _raise_terminated)
     try:
-        return [outcome(operation, document, settings) for document in chunk]
+        return [render(outcome(operation, document, settings)) for document in chunk]
     except KeyboardInterrupt:
         die_of(signal.SIGINT)
     except Terminated as ended:
@@ -141,19 +143,24 @@ def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Document]]
 
 
 def run(
-    operation: Operation, documents: Sequence[Document], settings: Settings, jobs: int
-) -> Iterator[Result]:
-    """Each document's result, in the order of documents."""
+    operation: Operation,
+    documents: Sequence[Document],
+    settings: Settings,
+    jobs: int,
+    render: Callable[[Result], Shown],
+) -> Iterator[Shown]:
+    """Each document's result, rendered where it was made (a worker turns it
+    into its line of output), in the order of documents."""
     jobs = min(jobs, len(documents))
     if jobs <= 1:
         for document in documents:
-            yield outcome(operation, document, settings)
+            yield render(outcome(operation, document, settings))
         return
     # Worker processes are started, and their machinery imported, only here.
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
 
-    pool = ProcessPoolExecutor(jobs, initializer=_start_worker, initargs=(operation, settings))
+    pool = ProcessPoolExecutor(jobs, initializer=_start_worker, initargs=(operation, settings, render))
     try:
         yield from chain.from_iterable(pool.map(_work, chunks(documents, jobs)))
     except BrokenProcessPool:

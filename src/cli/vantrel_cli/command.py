@@ -3,13 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import os
 import signal
 import sys
 import time
 from collections import Counter
-from typing import Callable, List, NamedTuple, Optional, Sequence
+from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple
 
 import vantrel
 
@@ -72,17 +73,29 @@ the command dies of it (a shell shows 128 + its number: 130 for SIGINT,
 141 for a closed pipe)."""
 
 
+class View(NamedTuple):
+    """How results are shown, the same in the command and in its workers."""
+
+    json: bool
+    dry_run: bool
+    in_place: bool
+
+
+def view_of(args: argparse.Namespace) -> View:
+    return View(args.json, args.dry_run, args.in_place)
+
+
 class Subcommand(NamedTuple):
     name: str
     summary: str
     operation: Operation
-    detail: Callable[[Result, argparse.Namespace], str]  # a result in words
+    detail: Callable[[Result, View], str]  # a result in words
     add_arguments: Callable[[argparse.ArgumentParser], None]
     writes_documents: bool = False  # takes -o, --in-place or --output-dir
     no_store_fails: bool = False  # "no store" gives exit status 3
 
 
-def embed_detail(result: Result, args: argparse.Namespace) -> str:
+def embed_detail(result: Result, view: View) -> str:
     found = result["outcome"]
     if found == "skipped":
         return f"already carries a manifest store of {result['manifest_len']} bytes: left as it is"
@@ -91,37 +104,37 @@ def embed_detail(result: Result, args: argparse.Namespace) -> str:
     said = f"embedded a manifest store of {result['manifest_len']} bytes"
     if found == "replaced":
         said += f", replacing one of {result['replaced_len']} bytes"
-    return dry_run(said, args)
+    return dry_run(said, view)
 
 
-def remove_detail(result: Result, args: argparse.Namespace) -> str:
+def remove_detail(result: Result, view: View) -> str:
     if result["outcome"] == NO_STORE:
         if result["written"]:
             return "no manifest store: wrote an unchanged copy"
-        return "no manifest store: left unchanged" if args.in_place else "no manifest store"
+        return "no manifest store: left unchanged" if view.in_place else "no manifest store"
     if result["manifest_len"] is None:
-        return dry_run("removed a manifest member whose store cannot be read", args)
-    return dry_run(f"removed a store of {result['manifest_len']} bytes", args)
+        return dry_run("removed a manifest member whose store cannot be read", view)
+    return dry_run(f"removed a store of {result['manifest_len']} bytes", view)
 
 
-def dry_run(said: str, args: argparse.Namespace) -> str:
-    return f"{said} (dry run: nothing written)" if args.dry_run else said
+def dry_run(said: str, view: View) -> str:
+    return f"{said} (dry run: nothing written)" if view.dry_run else said
 
 
-def read_detail(result: Result, args: argparse.Namespace) -> str:
+def read_detail(result: Result, view: View) -> str:
     if result["outcome"] == NO_STORE:
         return "no manifest store"
-    return dry_run(f"manifest store of {result['manifest_len']} bytes to {shown(result['target'])}", args)
+    return dry_run(f"manifest store of {result['manifest_len']} bytes to {shown(result['target'])}", view)
 
 
-def verify_detail(result: Result, args: argparse.Namespace) -> str:
+def verify_detail(result: Result, view: View) -> str:
     if result["outcome"] == NO_STORE:
         return "no manifest store"
     said = f"manifest store of {result['manifest_len']} bytes"
     return f"{said}, all zero: a placeholder" if result["placeholder"] else said
 
 
-def members_detail(result: Result, args: argparse.Namespace) -> str:
+def members_detail(result: Result, view: View) -> str:
     directory = result["central_directory"]
     return (
         f"{len(result['members'])} members; central directory at {directory['start']}, "
@@ -129,7 +142,7 @@ def members_detail(result: Result, args: argparse.Namespace) -> str:
     )
 
 
-def range_detail(result: Result, args: argparse.Namespace) -> str:
+def range_detail(result: Result, view: View) -> str:
     return f"{result['start']} {result['length']}"
 
 
@@ -167,7 +180,7 @@ def embed_or_remove_one(sub: Subcommand, args: argparse.Namespace, settings: Set
         print_json(result)
     else:
         named = result.get("target") or path
-        line = f"{shown(named)}: {sub.detail(result, args)}"
+        line = f"{shown(named)}: {sub.detail(result, view_of(args))}"
         # With the document on standard output, what was done goes beside it.
         (tell if names_stdout(named) else say)(line)
     return status.DONE
@@ -203,7 +216,7 @@ def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) ->
         tell(f"{PROG}: {shown(result['said'])}")
         return status.FAILED
     if not args.json:
-        say(f"{shown(path)}: {sub.detail(result, args)}")
+        say(f"{shown(path)}: {sub.detail(result, view_of(args))}")
     return status.NO_STORE if result["outcome"] == NO_STORE else status.DONE
 
 
@@ -216,7 +229,7 @@ def inspect_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -
     if args.json:
         print_json(result)
     else:
-        say(members_table(result) if sub.name == "members" else range_detail(result, args))
+        say(members_table(result) if sub.name == "members" else range_detail(result, view_of(args)))
     return status.DONE
 
 
@@ -228,16 +241,24 @@ def members_table(result: Result) -> str:
     return "\n".join(lines)
 
 
+def warnings(result: Result) -> Tuple[str, ...]:
+    return tuple(f"{PROG}: warning: {shown(result['path'])}: {said}" for said in result.get("warnings", ()))
+
+
 def warn(result: Result) -> None:
-    for warning in result.get("warnings", ()):
-        tell(f"{PROG}: warning: {shown(result['path'])}: {warning}")
+    for line in warnings(result):
+        tell(line)
+
+
+def json_line(result: Result) -> str:
+    if "said" in result:
+        result = {key: value for key, value in result.items() if key != "said"}
+    return json.dumps(result)
 
 
 def print_json(result: Result) -> None:
     """One JSON object on one line, in one write, so that lines never mix."""
-    if "said" in result:
-        result = {key: value for key, value in result.items() if key != "said"}
-    say(json.dumps(result))
+    say(json_line(result))
 
 
 # Many documents.
@@ -254,10 +275,24 @@ def status_of(sub: Subcommand, result: Result) -> int:
 OUTCOME_WIDTH = 11  # "placeholder"
 
 
-def table_row(sub: Subcommand, result: Result, args: argparse.Namespace) -> str:
+def table_row(sub: Subcommand, result: Result, view: View) -> str:
     found = result["outcome"]
-    detail = failure_detail(result) if found == FAILED else sub.detail(result, args)
+    detail = failure_detail(result) if found == FAILED else sub.detail(result, view)
     return f"{found:<{OUTCOME_WIDTH}}  {shown(result['path'])}" + (f": {detail}" if detail else "")
+
+
+class Shown(NamedTuple):
+    """A document's result as it is shown, made where it was worked on."""
+
+    outcome: str
+    status: int
+    line: str  # the table's row or the JSON object
+    warnings: Tuple[str, ...]
+
+
+def show(sub: Subcommand, view: View, result: Result) -> Shown:
+    line = json_line(result) if view.json else table_row(sub, result, view)
+    return Shown(result["outcome"], status_of(sub, result), line, warnings(result))
 
 
 def place(sub: Subcommand, found: List[Document], args: argparse.Namespace) -> List[Document]:
@@ -290,15 +325,16 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     statuses = []
     progress = progress_for(len(work))
     aside = progress.aside if shares_terminal() else None
+    render = functools.partial(show, sub, view_of(args))
     try:
-        for result in collection.run(sub.operation, work, settings, args.jobs):
-            counts[result["outcome"]] += 1
-            statuses.append(status_of(sub, result))
+        for each in collection.run(sub.operation, work, settings, args.jobs, render):
+            counts[each.outcome] += 1
+            statuses.append(each.status)
             if aside is None:
-                show_result(sub, result, args)
+                emit(each)
             else:
                 with aside():
-                    show_result(sub, result, args)
+                    emit(each)
             progress.advance()
     finally:
         progress.close()
@@ -309,12 +345,10 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     return worst(statuses)
 
 
-def show_result(sub: Subcommand, result: Result, args: argparse.Namespace) -> None:
-    warn(result)
-    if args.json:
-        print_json(result)
-    else:
-        say(table_row(sub, result, args))
+def emit(each: Shown) -> None:
+    for warning in each.warnings:
+        tell(warning)
+    say(each.line)
 
 
 # The command line.
@@ -441,7 +475,10 @@ SUBCOMMANDS = [
 SINGLE = {"read": read_one, "verify": verify_one, "members": inspect_one, "range": inspect_one}
 
 
-def parser() -> argparse.ArgumentParser:
+def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
+    """The whole parser; with `only`, the other subcommands get their names
+    and summaries but not their arguments, which saves building them on every
+    start."""
     top = argparse.ArgumentParser(
         prog=PROG,
         description=DESCRIPTION,
@@ -459,6 +496,8 @@ def parser() -> argparse.ArgumentParser:
             formatter_class=argparse.RawDescriptionHelpFormatter,
         )
         each.set_defaults(subcommand=sub, output=None, in_place=False, output_dir=None, dry_run=False)
+        if only is not None and sub.name != only:
+            continue
         each.add_argument(
             "documents",
             nargs="+",
@@ -500,7 +539,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     status.unwind_on_termination()
     try:
         try:
-            args = parser().parse_args(argv)
+            given = sys.argv[1:] if argv is None else list(argv)
+            named = given[0] if given and given[0] in {sub.name for sub in SUBCOMMANDS} else None
+            args = parser(named).parse_args(given)
         except SystemExit as ended:  # --help, --version, or bad arguments
             flush_python_stdout()
             return 0 if ended.code is None else ended.code if isinstance(ended.code, int) else status.USAGE
