@@ -56,16 +56,18 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
     except OSError as error:
         yield Document(folder, problem=os_failure(f"cannot read the folder {folder}", error))
         return
+    follow = search.follow_symlinks
+    filtered = bool(search.include or search.exclude)
     for entry in entries:
         try:
-            if entry.is_symlink() and not search.follow_symlinks:
-                continue
-            if entry.is_dir():
+            # Without -L a link is neither a file nor a folder here; FIFOs,
+            # devices and sockets never are.
+            if entry.is_file(follow_symlinks=follow):
+                if not filtered or wanted(entry.name, search):
+                    yield Document(entry.path)
+            elif entry.is_dir(follow_symlinks=follow):
                 if not (search.exclude and matches(entry.name, search.exclude)):
                     yield from walk(entry.path, search, visited)
-            elif entry.is_file():  # FIFOs, devices and sockets are passed over
-                if wanted(entry.name, search):
-                    yield Document(entry.path)
         except OSError as error:
             yield Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error))
 

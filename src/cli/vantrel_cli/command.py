@@ -242,6 +242,8 @@ def members_table(result: Result) -> str:
 
 
 def warnings(result: Result) -> Tuple[str, ...]:
+    if "warnings" not in result:
+        return ()
     return tuple(f"{PROG}: warning: {shown(result['path'])}: {said}" for said in result.get("warnings", ()))
 
 

@@ -136,13 +136,15 @@ def verify(document: Document, settings: Settings) -> Result:
         else:
             reason = "not a ZIP archive that vantrel can read"
         message = f"{document.path}: not a ZIP archive that vantrel can read: {reason}"
-        return {**result, **failed(document.path, "ValueError", reason, message)}
-    if not report["has_manifest"]:
-        return {**result, "outcome": NO_STORE}
-    store = vantrel.read_manifest(data) or b""
-    # What a signer embeds before hashing: the final size, all zero bytes.
-    result["placeholder"] = len(store) > 0 and store.count(0) == len(store)
-    return {**result, "outcome": "placeholder" if result["placeholder"] else "store"}
+        result.update(failed(document.path, "ValueError", reason, message))
+    elif not report["has_manifest"]:
+        result["outcome"] = NO_STORE
+    else:
+        store = vantrel.read_manifest(data) or b""
+        # What a signer embeds before hashing: the final size, all zero bytes.
+        result["placeholder"] = len(store) > 0 and store.count(0) == len(store)
+        result["outcome"] = "placeholder" if result["placeholder"] else "store"
+    return result
 
 
 def members(document: Document, settings: Settings) -> Result:
