@@ -174,7 +174,7 @@ def main() -> None:
         for case in cases:
             mine, theirs = run_case(case, template, scratch, repeat)
             ratio = mine / theirs
-            met = "yes" if ratio <= case.target else "no"
+            met = "" if args.smoke else "yes" if ratio <= case.target else "no"  # tiny trees say nothing
             print(f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {ratio:.2f} "
                   f"| <= {case.target} | {met} |", flush=True)
 
