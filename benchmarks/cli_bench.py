@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import argparse
 import io
-import json
 import os
 import shutil
 import statistics
@@ -147,10 +146,10 @@ def main() -> None:
     vantrel_cmd = [str(COMMAND)]
     python = [sys.executable]
     cases = [
-        Case(f"`verify --json -r TREE --jobs 1` / a loop calling `vantrel.verify`",
+        Case("`verify --json -r TREE --jobs 1` / a loop calling `vantrel.verify`",
              [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "1"],
              [*python, "-c", VERIFY_LOOP, "TREE"], 1.5),
-        Case(f"`verify --json -r TREE --jobs 4` / the same loop",
+        Case("`verify --json -r TREE --jobs 4` / the same loop",
              [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "4"],
              [*python, "-c", VERIFY_LOOP, "TREE"], 0.5),
         Case(f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE --jobs 4` / a loop that "

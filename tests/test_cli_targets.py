@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import vantrel
-from test_cli import COMMAND, STORE, files, on_terminal, run, snapshot  # noqa: F401 (files is a fixture)
+from test_cli import COMMAND, STORE, files, run, snapshot  # noqa: F401 (files is a fixture)
 
 ROOT_ONLY = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: device nodes and other owners")
 
