@@ -1,36 +1,34 @@
-"""The argument parser, the table of subcommands, and how results are shown."""
+"""The argument parser, the table of subcommands, and the start of a run."""
 
 from __future__ import annotations
 
 import argparse
-import functools
-import json
 import os
 import signal
 import sys
-import time
-from collections import Counter
-from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Optional, Sequence
 
 import vantrel
 
-from vantrel_cli import collection, documents, status
-from vantrel_cli.collection import Search
-from vantrel_cli.documents import FAILED, NO_STORE, Document, Operation, Result, Settings, outcome
-from vantrel_cli.progress import progress_for, shares_terminal
-from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of, worst
-from vantrel_cli.streams import (
-    STANDARD_STREAM,
-    flush_python_stdout,
-    guard_standard_descriptors,
-    say,
-    shown,
-    stdout_is_terminal,
-    tell,
+from vantrel_cli import documents, status
+from vantrel_cli.documents import Settings
+from vantrel_cli.many import run_many
+from vantrel_cli.report import (
+    PROG,
+    Subcommand,
+    embed_detail,
+    members_detail,
+    range_detail,
+    read_detail,
+    remove_detail,
+    verify_detail,
 )
-from vantrel_cli.targets import names_stdout, read_input, refuse_to_overwrite
+from vantrel_cli.single import SINGLE, embed_or_remove_one
+from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
+from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
+from vantrel_cli.targets import read_input
 
-PROG = "vantrel"
+
 
 DESCRIPTION = """\
 Embed, read, remove and inspect the C2PA Manifest Store of ZIP-based files:
@@ -71,289 +69,6 @@ With several documents the status is the worst of theirs: {status.FAILED} if any
 else {status.NO_STORE} if any carries no store (read, verify), else {status.DONE}. Ended by a signal,
 the command dies of it (a shell shows 128 + its number: 130 for SIGINT,
 141 for a closed pipe)."""
-
-
-class View(NamedTuple):
-    """How results are shown, the same in the command and in its workers."""
-
-    json: bool
-    dry_run: bool
-    in_place: bool
-
-
-def view_of(args: argparse.Namespace) -> View:
-    return View(args.json, args.dry_run, args.in_place)
-
-
-class Subcommand(NamedTuple):
-    name: str
-    summary: str
-    operation: Operation
-    detail: Callable[[Result, View], str]  # a result in words
-    add_arguments: Callable[[argparse.ArgumentParser], None]
-    writes_documents: bool = False  # takes -o, --in-place or --output-dir
-    no_store_fails: bool = False  # "no store" gives exit status 3
-
-
-def embed_detail(result: Result, view: View) -> str:
-    found = result["outcome"]
-    if found == "skipped":
-        return f"already carries a manifest store of {result['manifest_len']} bytes: left as it is"
-    if found == "unchanged":
-        return "already carries this manifest store: left unchanged"
-    said = f"embedded a manifest store of {result['manifest_len']} bytes"
-    if found == "replaced":
-        said += f", replacing one of {result['replaced_len']} bytes"
-    return dry_run(said, view)
-
-
-def remove_detail(result: Result, view: View) -> str:
-    if result["outcome"] == NO_STORE:
-        if result["written"]:
-            return "no manifest store: wrote an unchanged copy"
-        return "no manifest store: left unchanged" if view.in_place else "no manifest store"
-    if result["manifest_len"] is None:
-        return dry_run("removed a manifest member whose store cannot be read", view)
-    return dry_run(f"removed a store of {result['manifest_len']} bytes", view)
-
-
-def dry_run(said: str, view: View) -> str:
-    return f"{said} (dry run: nothing written)" if view.dry_run else said
-
-
-def read_detail(result: Result, view: View) -> str:
-    if result["outcome"] == NO_STORE:
-        return "no manifest store"
-    return dry_run(f"manifest store of {result['manifest_len']} bytes to {shown(result['target'])}", view)
-
-
-def verify_detail(result: Result, view: View) -> str:
-    if result["outcome"] == NO_STORE:
-        return "no manifest store"
-    said = f"manifest store of {result['manifest_len']} bytes"
-    return f"{said}, all zero: a placeholder" if result["placeholder"] else said
-
-
-def members_detail(result: Result, view: View) -> str:
-    directory = result["central_directory"]
-    return (
-        f"{len(result['members'])} members; central directory at {directory['start']}, "
-        f"{directory['length']} bytes to the end"
-    )
-
-
-def range_detail(result: Result, view: View) -> str:
-    return f"{result['start']} {result['length']}"
-
-
-def failure_detail(result: Result) -> str:
-    error = result["error"]
-    return shown(error["message"] if error["kind"] == "ValueError" else result["said"])
-
-
-# Single documents: what the command has always printed.
-
-
-def run_one(sub: Subcommand, document: Document, settings: Settings) -> Optional[Result]:
-    """The result, or None when the document failed, which is then said."""
-    result = outcome(sub.operation, document, settings)
-    if result["outcome"] == FAILED:
-        tell(f"{PROG}: {shown(result['said'])}")
-        return None
-    return result
-
-
-def embed_or_remove_one(sub: Subcommand, args: argparse.Namespace, settings: Settings, store_name: str) -> int:
-    (path,) = args.documents
-    if args.in_place:
-        if path == STANDARD_STREAM:
-            raise Failure("--in-place needs a document file, not standard input", status.USAGE)
-        document = Document(path, path, in_place=True)
-    else:
-        refuse_to_overwrite(args.output, [path, *([store_name] if store_name else [])])
-        document = Document(path, args.output)
-    result = run_one(sub, document, settings)
-    if result is None:
-        return status.FAILED
-    warn(result)
-    if args.json:
-        print_json(result)
-    else:
-        named = result.get("target") or path
-        line = f"{shown(named)}: {sub.detail(result, view_of(args))}"
-        # With the document on standard output, what was done goes beside it.
-        (tell if names_stdout(named) else say)(line)
-    return status.DONE
-
-
-def read_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
-    (path,) = args.documents
-    if args.output is None and stdout_is_terminal():
-        raise Failure(
-            "refusing to write a manifest store to a terminal; use -o FILE, or -o - to insist",
-            status.USAGE,
-        )
-    target = args.output or STANDARD_STREAM
-    refuse_to_overwrite(target, [path])
-    result = run_one(sub, Document(path, target), settings)
-    if result is None:
-        return status.FAILED
-    if result["outcome"] == NO_STORE:
-        tell(f"{PROG}: {shown(path)}: no manifest store")
-        return status.NO_STORE
-    if args.json:
-        print_json(result)
-    return status.DONE
-
-
-def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
-    (path,) = args.documents
-    result = outcome(sub.operation, Document(path), settings)
-    if args.json and "is_valid_zip" in result:
-        # vantrel.verify's report alone, as this form has always printed it.
-        say(json.dumps({key: result[key] for key in ("has_manifest", "manifest_len", "is_valid_zip")}))
-    if result["outcome"] == FAILED:
-        tell(f"{PROG}: {shown(result['said'])}")
-        return status.FAILED
-    if not args.json:
-        say(f"{shown(path)}: {sub.detail(result, view_of(args))}")
-    return status.NO_STORE if result["outcome"] == NO_STORE else status.DONE
-
-
-def inspect_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
-    """members and range: their text, or the JSON object."""
-    (path,) = args.documents
-    result = run_one(sub, Document(path), settings)
-    if result is None:
-        return status.FAILED
-    if args.json:
-        print_json(result)
-    else:
-        say(members_table(result) if sub.name == "members" else range_detail(result, view_of(args)))
-    return status.DONE
-
-
-def members_table(result: Result) -> str:
-    lines = [f"{'start':>10} {'length':>10}  name"]
-    lines += [f"{m['start']:>10} {m['length']:>10}  {shown(m['name'])}" for m in result["members"]]
-    directory = result["central_directory"]
-    lines.append(f"{directory['start']:>10} {directory['length']:>10}  (central directory to the end)")
-    return "\n".join(lines)
-
-
-def warnings(result: Result) -> Tuple[str, ...]:
-    if "warnings" not in result:
-        return ()
-    return tuple(f"{PROG}: warning: {shown(result['path'])}: {said}" for said in result.get("warnings", ()))
-
-
-def warn(result: Result) -> None:
-    for line in warnings(result):
-        tell(line)
-
-
-def json_line(result: Result) -> str:
-    if "said" in result:
-        result = {key: value for key, value in result.items() if key != "said"}
-    return json.dumps(result)
-
-
-def print_json(result: Result) -> None:
-    """One JSON object on one line, in one write, so that lines never mix."""
-    say(json_line(result))
-
-
-# Many documents.
-
-
-def status_of(sub: Subcommand, result: Result) -> int:
-    if result["outcome"] == FAILED:
-        return status.FAILED
-    if result["outcome"] == NO_STORE and sub.no_store_fails:
-        return status.NO_STORE
-    return status.DONE
-
-
-OUTCOME_WIDTH = 11  # "placeholder"
-
-
-def table_row(sub: Subcommand, result: Result, view: View) -> str:
-    found = result["outcome"]
-    detail = failure_detail(result) if found == FAILED else sub.detail(result, view)
-    return f"{found:<{OUTCOME_WIDTH}}  {shown(result['path'])}" + (f": {detail}" if detail else "")
-
-
-class Shown(NamedTuple):
-    """A document's result as it is shown, made where it was worked on."""
-
-    outcome: str
-    status: int
-    line: str  # the table's row or the JSON object
-    warnings: Tuple[str, ...]
-
-
-def show(sub: Subcommand, view: View, result: Result) -> Shown:
-    line = json_line(result) if view.json else table_row(sub, result, view)
-    return Shown(result["outcome"], status_of(sub, result), line, warnings(result))
-
-
-def place(sub: Subcommand, found: List[Document], args: argparse.Namespace) -> List[Document]:
-    if args.in_place:
-        return [collection.in_place(document) for document in found]
-    if args.output_dir is not None:
-        suffix = ".c2pa" if sub.name == "read" else ""
-        return [collection.mirrored(document, args.output_dir, suffix) for document in found]
-    return found
-
-
-def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
-    if args.output is not None:
-        raise Failure("-o names one file; for several documents use --output-dir DIR or --in-place", status.USAGE)
-    if sub.name == "read" and args.output_dir is None:
-        raise Failure("read of several documents needs --output-dir DIR for their stores", status.USAGE)
-    skip = None
-    if args.output_dir is not None:
-        if not args.dry_run:
-            try:
-                os.makedirs(args.output_dir, exist_ok=True)
-            except OSError as error:
-                raise status.os_failure(f"cannot make the folder {args.output_dir}", error) from None
-        skip = collection.folder_identity(args.output_dir)
-    search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude), skip)
-    work = place(sub, list(collection.find(args.documents, search)), args)
-
-    started = time.monotonic()
-    counts: Counter[str] = Counter()
-    statuses = []
-    progress = progress_for(len(work))
-    aside = progress.aside if shares_terminal() else None
-    render = functools.partial(show, sub, view_of(args))
-    try:
-        for each in collection.run(sub.operation, work, settings, args.jobs, render):
-            counts[each.outcome] += 1
-            statuses.append(each.status)
-            if aside is None:
-                emit(each)
-            else:
-                with aside():
-                    emit(each)
-            progress.advance()
-    finally:
-        progress.close()
-    taken = time.monotonic() - started
-    noun = "document" if len(work) == 1 else "documents"
-    tally = ", ".join(f"{count} {found}" for found, count in counts.items())
-    tell(f"{PROG}: {len(work)} {noun} in {taken:.2f} s" + (f": {tally}" if tally else ""))
-    return worst(statuses)
-
-
-def emit(each: Shown) -> None:
-    for warning in each.warnings:
-        tell(warning)
-    say(each.line)
-
-
-# The command line.
 
 
 def positive(text: str) -> int:
@@ -473,9 +188,6 @@ SUBCOMMANDS = [
         add_nothing,
     ),
 ]
-
-SINGLE = {"read": read_one, "verify": verify_one, "members": inspect_one, "range": inspect_one}
-
 
 def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
     """The whole parser; with `only`, the other subcommands get their names
