@@ -289,14 +289,16 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
         assert process.wait(timeout=60) in (0, 3)
         read_for(0.3)
     finally:
-        process.kill() if process.poll() is None else None
+        if process.poll() is None:
+            process.kill()
         os.close(controller)
     return shown.decode(errors="replace")
 
 
 @pytest.mark.parametrize("display", ["tqdm", "plain"])
 def test_table_and_progress_on_a_terminal(tmp_path, display):
-    pytest.importorskip("tqdm") if display == "tqdm" else None
+    if display == "tqdm":
+        pytest.importorskip("tqdm")
     extra_env = {}
     if display == "plain":  # the command without its optional dependency
         hidden = tmp_path / "hidden"
