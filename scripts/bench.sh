@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark of the README's performance section: builds the abi3 wheel and
 # the C++ CRC-32 benchmark (linked with zlib, its baseline), then prints the table
-# of benchmarks/run.py and vantrel_c2pa's of benchmarks/c2pa_bench.py. Not a
+# of benchmarks/run.py, vantrel_c2pa's of benchmarks/c2pa_bench.py, then that
+# of benchmarks/cli_bench.py (the command over a tree of documents). Not a
 # test: it fails only when a result is wrong.
 #
 #     bash scripts/bench.sh                  full sizes: about a minute, 2 GiB of memory
@@ -42,3 +43,10 @@ cd benchmarks
 "../$env/bin/python" run.py --crc32-bench "../$bench_build/benchmarks/crc32_bench" ${run_options[@]+"${run_options[@]}"}
 # The rows of the second module, vantrel_c2pa, in a table of their own.
 "../$env/bin/python" c2pa_bench.py ${run_options[@]+"${run_options[@]}"}
+# The command over a tree of documents against a Python loop over the module.
+cli_options=()
+for option in ${run_options[@]+"${run_options[@]}"}; do
+    [ "$option" = --smoke ] && cli_options+=(--smoke)
+done
+echo
+"../$env/bin/python" cli_bench.py ${cli_options[@]+"${cli_options[@]}"}

@@ -96,7 +96,7 @@ python_suite() {
     local env=$VENVS/py$2
     # dask, distributed and fsspec for tests/test_dask.py only: the module needs
     # none of them. On 3.9 pip picks their last releases for it (2024.8.0).
-    make_venv "$1" "$env" pip pytest hypothesis dask distributed fsspec
+    make_venv "$1" "$env" pip pytest hypothesis dask distributed fsspec tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     # Run from tests/ so that nothing in the checkout shadows the installed module.
     cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
@@ -114,7 +114,7 @@ python_sanitized() {
     local sanitized_wheel env=$VENVS/sanitize
     sanitized_wheel=$(build_sanitized_wheel)
     echo "$sanitized_wheel"
-    make_venv "$(base_python)" "$env" pip pytest hypothesis
+    make_venv "$(base_python)" "$env" pip pytest hypothesis tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
     cd tests
     env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp-sanitized"

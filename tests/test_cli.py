@@ -19,6 +19,7 @@ from messages import EOCD_NOT_FOUND
 
 COMMAND = Path(sys.executable).parent / "vantrel"
 STORE = b"\x00\x00\x00\x1ejumbc2pa stand-in store"
+OTHER_STORE = b"\x00\x00\x00\x1fjumbc2pa another signed store"
 
 
 def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedProcess:
@@ -139,8 +140,9 @@ def test_verify(files, document, status, words):
     assert (plain.stderr != b"") == (status == 1)
 
 
-@pytest.mark.parametrize("command", [["remove", "signed.epub"], ["embed", "signed.epub", "store.c2pa"]], ids=str)
+@pytest.mark.parametrize("command", [["remove", "signed.epub"], ["embed", "signed.epub", "other.c2pa"]], ids=str)
 def test_in_place_replaces_the_file_whole(files, command):
+    (files / "other.c2pa").write_bytes(OTHER_STORE)
     signed = files / "signed.epub"
     signed.chmod(0o640)
     old = files / "old-link.epub"
@@ -152,13 +154,13 @@ def test_in_place_replaces_the_file_whole(files, command):
     if command[0] == "remove":
         assert signed.read_bytes() == vantrel.remove_manifest(before)
     else:
-        assert signed.read_bytes() == vantrel.embed_manifest(before, STORE)
-        said = f"embedded a manifest store of {len(STORE)} bytes, replacing one of {len(STORE)} bytes"
+        assert signed.read_bytes() == vantrel.embed_manifest(before, OTHER_STORE)
+        said = f"embedded a manifest store of {len(OTHER_STORE)} bytes, replacing one of {len(STORE)} bytes"
         assert result.stdout == f"signed.epub: {said}\n".encode()
     # A new file took the name, so the old one is intact; nothing is left over.
     assert old.read_bytes() == before
     assert signed.stat().st_mode & 0o777 == 0o640
-    assert set(snapshot(files)) == {"book.epub", "notes.txt", "old-link.epub", "signed.epub", "store.c2pa"}
+    assert set(snapshot(files)) == {"book.epub", "notes.txt", "old-link.epub", "other.c2pa", "signed.epub", "store.c2pa"}
 
 
 def test_writes_through_a_symbolic_link(files):
@@ -183,6 +185,9 @@ REFUSALS = {
     "no document": ("embed gone.epub store.c2pa -o x.epub", 1, "cannot read gone.epub: No such file"),
     "no store": ("embed book.epub gone.c2pa -o x.epub", 1, "cannot read gone.c2pa: No such file"),
     "no folder": ("remove signed.epub -o no/such/x.epub", 1, "cannot write no/such/x.epub: No such file"),
+    "a folder that is not there": ("remove signed.epub -o newdir/", 1, "cannot write newdir/: Not a directory"),
+    "a file named as a folder": ("remove signed.epub -o book.epub/", 1, "cannot write book.epub/: Not a directory"),
+    "a folder": ("remove signed.epub -o .", 1, "cannot write .: Is a directory"),
     "embed into no archive": ("embed notes.txt store.c2pa -o x.epub", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
     "remove in place from no archive": ("remove notes.txt --in-place", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
     "read from no archive": ("read notes.txt -o x.c2pa", 1, f"notes.txt: {EOCD_NOT_FOUND}"),

@@ -30,7 +30,8 @@ ROOT = Path(__file__).resolve().parent.parent
 INDEX_PAGE = ROOT / "docs" / "pypi.md"
 STUB = "vantrel-stubs/__init__.pyi"
 C2PA_STUB = "vantrel_c2pa-stubs/__init__.pyi"
-CLI = "vantrel_cli.py"
+CLI = ROOT / "src" / "cli"
+CLI_FILES = {path.relative_to(CLI).as_posix(): path for path in sorted(CLI.glob("vantrel_cli/*.py"))}
 FAILURE = "vantrel_failure.py"
 FAILURE_STUB = "vantrel_failure-stubs/__init__.pyi"
 
@@ -87,7 +88,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         "vantrel_c2pa.abi3.so",
         STUB,
         C2PA_STUB,
-        CLI,
+        *CLI_FILES,
         FAILURE,
         FAILURE_STUB,
         info + "METADATA",
@@ -99,7 +100,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
     assert files[C2PA_STUB] == (ROOT / "stubs" / C2PA_STUB).read_bytes()
     assert files[FAILURE_STUB] == (ROOT / "stubs" / FAILURE_STUB).read_bytes()
-    assert files[CLI] == (ROOT / "src" / "cli" / CLI).read_bytes()
+    assert {name: files[name] for name in CLI_FILES} == {name: path.read_bytes() for name, path in CLI_FILES.items()}
     assert files[FAILURE] == (ROOT / "src" / "python" / FAILURE).read_bytes()
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
     assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
@@ -113,9 +114,10 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert f"Version: {version()}" in metadata
     assert "Requires-Python: >=3.9" in metadata
     assert "Description-Content-Type: text/markdown" in metadata
-    # Nothing to install beside it: its only requirements are the test extra's.
+    # Nothing to install beside it: every requirement belongs to an extra
+    # (the tests', the command's progress display).
     requirements = [line for line in metadata if line.startswith("Requires-Dist:")]
-    assert all('extra == "test"' in line for line in requirements), requirements
+    assert all("; extra == " in line for line in requirements), requirements
 
 
 def metadata_texts() -> dict[str, str]:

@@ -1,0 +1,182 @@
+"""The command over a collection, against a Python loop over the module.
+
+Each case times whole processes: the installed `vantrel` command, and a fresh
+interpreter running the loop that a user would write instead. They run in
+turn, one of each, on copies of the same tree made before each run; the table
+gives the medians and their ratio against the target. Not a test: it fails
+only when a result is wrong, never because of a ratio.
+
+    python benchmarks/cli_bench.py [--smoke] [--documents N] [--repeat N]
+
+Run it pinned (`taskset -c 0-11 ...`): the command's default --jobs is the
+CPUs this process may use, and the cases name their --jobs anyway.
+"""
+
+from __future__ import annotations
+
+import argparse
+import io
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import List
+
+import vantrel
+
+COMMAND = Path(sys.executable).parent / "vantrel"
+PLACEHOLDER = 1024
+
+VERIFY_LOOP = """
+import os, sys, vantrel
+for folder, folders, names in os.walk(sys.argv[1]):
+    folders.sort()
+    for name in sorted(names):
+        with open(os.path.join(folder, name), "rb") as f:
+            vantrel.verify(f.read())
+"""
+
+EMBED_LOOP = """
+import os, sys, tempfile, vantrel
+store = bytes(int(sys.argv[2]))
+for folder, folders, names in os.walk(sys.argv[1]):
+    folders.sort()
+    for name in sorted(names):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            document = f.read()
+        if vantrel.verify(document)["has_manifest"]:
+            continue
+        signed = vantrel.embed_manifest(document, store)
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + name + ".", suffix=".tmp")
+        with os.fdopen(fd, "wb") as out:
+            out.write(signed)
+            out.flush()
+            os.fsync(out.fileno())
+        os.chmod(temporary, os.stat(path).st_mode & 0o7777)
+        os.replace(temporary, path)
+        folder_fd = os.open(folder, os.O_RDONLY)
+        os.fsync(folder_fd)
+        os.close(folder_fd)
+"""
+
+
+def small_document(number: int, image_kib: int) -> bytes:
+    """An EPUB-like document: text, and a stored image of image_kib KiB; every
+    other one carries a store."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as zf:
+        zf.writestr("mimetype", "application/epub+zip")
+        zf.writestr("META-INF/container.xml", "<container/>" * 8, zipfile.ZIP_DEFLATED)
+        zf.writestr("OEBPS/text.xhtml", f"<p>document {number}</p>" * 40, zipfile.ZIP_DEFLATED)
+        if image_kib:
+            zf.writestr("OEBPS/cover.jpg", os.urandom(image_kib << 10))
+    document = out.getvalue()
+    return vantrel.embed_manifest(document, os.urandom(512)) if number % 2 else document
+
+
+def make_tree(root: Path, documents: int, image_kib: int) -> None:
+    for number in range(documents):
+        folder = root / f"shelf{number // 100:03}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"book{number:05}.epub").write_bytes(small_document(number, image_kib))
+
+
+@dataclass
+class Case:
+    name: str
+    command: List[str]  # TREE stands for the copy of the tree
+    baseline: List[str]
+    target: float
+    writes: bool = False
+
+
+def timed(argv: List[str], tree: Path) -> float:
+    argv = [str(tree) if arg == "TREE" else arg for arg in argv]
+    began = time.perf_counter()
+    result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    taken = time.perf_counter() - began
+    if result.returncode not in (0, 3):
+        raise SystemExit(f"{argv[0]} failed ({result.returncode}): {result.stderr.decode()}")
+    return taken
+
+
+def fresh_copy(template: Path, scratch: Path) -> Path:
+    tree = scratch / "tree"
+    if tree.exists():
+        shutil.rmtree(tree)
+    shutil.copytree(template, tree)
+    return tree
+
+
+def check_embedded(tree: Path) -> None:
+    """Every document carries a store afterwards, and those without one had the placeholder put in."""
+    for path in tree.rglob("*.epub"):
+        report = vantrel.verify(path.read_bytes())
+        if not report["has_manifest"] or report["manifest_len"] not in (512, PLACEHOLDER):
+            raise SystemExit(f"{path}: {report}")
+
+
+def run_case(case: Case, template: Path, scratch: Path, repeat: int) -> tuple:
+    mine, theirs = [], []
+    for _ in range(repeat):
+        for argv, times in ((case.command, mine), (case.baseline, theirs)):
+            tree = fresh_copy(template, scratch)
+            times.append(timed(argv, tree))
+            if case.writes:
+                check_embedded(tree)
+    return statistics.median(mine), statistics.median(theirs)
+
+
+def main() -> None:
+    options = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    options.add_argument("--smoke", action="store_true", help="a tiny tree, one run: only to see that it runs")
+    options.add_argument("--documents", type=int, default=5000)
+    options.add_argument("--repeat", type=int, default=5)
+    options.add_argument("--image-kib", type=int, default=32, help="the stored image in each document (0: none)")
+    args = options.parse_args()
+    documents, repeat = (60, 1) if args.smoke else (args.documents, args.repeat)
+
+    vantrel_cmd = [str(COMMAND)]
+    python = [sys.executable]
+    cases = [
+        Case("`verify --json -r TREE --jobs 1` / a loop calling `vantrel.verify`",
+             [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "1"],
+             [*python, "-c", VERIFY_LOOP, "TREE"], 1.5),
+        Case("`verify --json -r TREE --jobs 4` / the same loop",
+             [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "4"],
+             [*python, "-c", VERIFY_LOOP, "TREE"], 0.5),
+        Case(f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE --jobs 4` / a loop that "
+             "reads, embeds and writes each file atomically",
+             [*vantrel_cmd, "embed", "--if-absent", "--placeholder", str(PLACEHOLDER), "--in-place",
+              "-r", "TREE", "--jobs", "4"],
+             [*python, "-c", EMBED_LOOP, "TREE", str(PLACEHOLDER)], 0.7, writes=True),
+    ]
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    with tempfile.TemporaryDirectory(prefix="vantrel-cli-bench-") as scratch_name:
+        scratch = Path(scratch_name)
+        template = scratch / "template"
+        make_tree(template, documents, args.image_kib)
+        size = sum(p.stat().st_size for p in template.rglob("*.epub")) / documents / 1024
+        print(f"{documents} documents of {size:.1f} KiB on average, half with a 512-byte store; "
+              f"medians of {repeat} alternating runs, whole processes; {cpus} CPUs usable"
+              + (" (smoke run)" if args.smoke else ""))
+        print()
+        print("| case | vantrel | baseline | ratio | target | met |")
+        print("| --- | --- | --- | --- | --- | --- |")
+        for case in cases:
+            mine, theirs = run_case(case, template, scratch, repeat)
+            ratio = mine / theirs
+            met = "" if args.smoke else "yes" if ratio <= case.target else "no"  # tiny trees say nothing
+            print(f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {ratio:.2f} "
+                  f"| <= {case.target} | {met} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

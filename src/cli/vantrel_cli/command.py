@@ -1,0 +1,271 @@
+"""The argument parser, the table of subcommands, and the start of a run."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import signal
+import sys
+from typing import Optional, Sequence
+
+import vantrel
+
+from vantrel_cli import documents, status
+from vantrel_cli.documents import Settings
+from vantrel_cli.many import run_many
+from vantrel_cli.report import (
+    PROG,
+    Subcommand,
+    embed_detail,
+    members_detail,
+    range_detail,
+    read_detail,
+    remove_detail,
+    verify_detail,
+)
+from vantrel_cli.single import SINGLE, embed_or_remove_one
+from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
+from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
+from vantrel_cli.targets import read_input
+
+
+
+DESCRIPTION = """\
+Embed, read, remove and inspect the C2PA Manifest Store of ZIP-based files:
+the stored member META-INF/content_credential.c2pa.
+
+    vantrel embed report.docx store.c2pa -o signed.docx
+    vantrel read signed.docx -o store.c2pa
+    vantrel verify signed.docx
+    vantrel members signed.docx
+    vantrel remove signed.docx --in-place
+
+    vantrel verify --json -r books/ --include '*.epub' > report.jsonl
+    vantrel embed --if-absent --placeholder 20000 --in-place -r books/
+
+Every subcommand takes several documents, and with -r the documents in
+folders; they are worked on by several processes (--jobs), and the results
+come out in the order of the input: a line each, or with --json a JSON object
+each (JSON Lines), and a summary on standard error. `-` is standard input or
+output wherever a file is named.
+
+A regular file is only ever replaced whole: the new contents go to a temporary
+file in the target's folder, which is synced and then renamed over the target.
+It keeps its mode, owner and group; a symbolic link is written through; a hard
+link keeps the old contents (as with sed -i and zip). A device node or a FIFO
+is written into. A read-only target is refused, and so is one of the inputs,
+except the document itself with --in-place. A document that would not change
+is not written. SIGINT, SIGTERM and SIGHUP remove the temporary file of a write
+in progress; SIGKILL cannot be caught and may leave one, named .NAME.*.tmp.
+"""
+
+EPILOG = f"""\
+exit status:
+  {status.DONE}  done
+  {status.FAILED}  a file could not be read or written, or vantrel cannot read the document
+  {status.USAGE}  bad arguments
+  {status.NO_STORE}  read, verify: the document carries no manifest store
+With several documents the status is the worst of theirs: {status.FAILED} if any failed,
+else {status.NO_STORE} if any carries no store (read, verify), else {status.DONE}. Ended by a signal,
+the command dies of it (a shell shows 128 + its number: 130 for SIGINT,
+141 for a closed pipe)."""
+
+
+def positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a positive whole number: {text!r}")
+    return value
+
+
+def size(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"not a size in bytes: {text!r}")
+    return value
+
+
+def usable_cpus() -> int:
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+def add_embed_arguments(sub: argparse.ArgumentParser) -> None:
+    store = sub.add_mutually_exclusive_group()
+    store.add_argument("--store", metavar="FILE", help="the manifest store to embed (else the last path given)")
+    store.add_argument(
+        "--placeholder", metavar="SIZE", type=size, help="embed SIZE zero bytes, the placeholder a signer hashes around"
+    )
+    sub.add_argument(
+        "--if-absent", action="store_true", help="only into documents that carry no store: never replace one"
+    )
+
+
+def add_read_arguments(sub: argparse.ArgumentParser) -> None:
+    sub.add_argument(
+        "-o",
+        "--output",
+        help="write it here; - for standard output, also to a terminal "
+        "(default: standard output unless it is a terminal)",
+    )
+    sub.add_argument(
+        "--output-dir", metavar="DIR", help="write each store to DIR/PATH.c2pa, PATH being the document's"
+    )
+
+
+def add_nothing(sub: argparse.ArgumentParser) -> None:
+    pass
+
+
+def add_destination(sub: argparse.ArgumentParser) -> None:
+    where = sub.add_mutually_exclusive_group(required=True)
+    where.add_argument("-o", "--output", help="write the new document here (one document; - for standard output)")
+    where.add_argument("--in-place", action="store_true", help="replace each document itself")
+    where.add_argument(
+        "--output-dir", metavar="DIR", help="write each new document to DIR/PATH, PATH being the document's"
+    )
+    sub.add_argument("--dry-run", action="store_true", help="say what would be done; write nothing")
+
+
+def add_common(sub: argparse.ArgumentParser) -> None:
+    sub.add_argument("-r", "--recursive", action="store_true", help="take the documents in folders, and their folders")
+    sub.add_argument("-L", "--follow-symlinks", action="store_true", help="with -r, follow symbolic links")
+    sub.add_argument(
+        "--include", action="append", default=[], metavar="GLOB", help="with -r, only files whose name matches"
+    )
+    sub.add_argument(
+        "--exclude", action="append", default=[], metavar="GLOB", help="with -r, pass over files and folders so named"
+    )
+    sub.add_argument("--json", action="store_true", help="print a JSON object per document (JSON Lines)")
+    sub.add_argument(
+        "-j",
+        "--jobs",
+        type=positive,
+        default=usable_cpus(),
+        metavar="N",
+        help="worker processes for several documents (default: the CPUs this process may use)",
+    )
+
+
+SUBCOMMANDS = [
+    Subcommand(
+        "embed",
+        "embed a manifest store, replacing any already there",
+        documents.embed,
+        embed_detail,
+        add_embed_arguments,
+        writes_documents=True,
+    ),
+    Subcommand("remove", "remove the manifest store", documents.remove, remove_detail, add_nothing, writes_documents=True),
+    Subcommand("read", "write out the manifest store", documents.read, read_detail, add_read_arguments, no_store_fails=True),
+    Subcommand(
+        "verify",
+        "tell whether the document carries a manifest store, and its size",
+        documents.verify,
+        verify_detail,
+        add_nothing,
+        no_store_fails=True,
+    ),
+    Subcommand(
+        "members",
+        "list the byte ranges of the members a collection hash covers",
+        documents.members,
+        members_detail,
+        add_nothing,
+    ),
+    Subcommand(
+        "range",
+        "print the start and length of the central directory to the end",
+        documents.central_range,
+        range_detail,
+        add_nothing,
+    ),
+]
+
+def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
+    """The whole parser; with `only`, the other subcommands get their names
+    and summaries but not their arguments, which saves building them on every
+    start."""
+    top = argparse.ArgumentParser(
+        prog=PROG,
+        description=DESCRIPTION,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=EPILOG,
+    )
+    top.add_argument("--version", action="version", version=f"%(prog)s {vantrel.__version__}")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    for sub in SUBCOMMANDS:
+        each = commands.add_parser(
+            sub.name,
+            help=sub.summary,
+            description=sub.summary,
+            epilog=EPILOG,
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        each.set_defaults(subcommand=sub, output=None, in_place=False, output_dir=None, dry_run=False)
+        if only is not None and sub.name != only:
+            continue
+        each.add_argument(
+            "documents",
+            nargs="+",
+            metavar="DOCUMENT",
+            help="a ZIP-based file: EPUB, DOCX, ODT, ZIP, ...; with -r also a folder; - for standard input",
+        )
+        sub.add_arguments(each)
+        if sub.writes_documents:
+            add_destination(each)
+        add_common(each)
+    return top
+
+
+def start(args: argparse.Namespace) -> int:
+    sub: Subcommand = args.subcommand
+    settings = Settings(if_absent=getattr(args, "if_absent", False), dry_run=args.dry_run)
+    store_name = ""
+    if sub.name == "embed":
+        if args.placeholder is not None:
+            settings = Settings(bytes(args.placeholder), settings.if_absent, settings.dry_run)
+        else:
+            if args.store is None:
+                if len(args.documents) < 2:
+                    raise Failure("embed needs a store: DOCUMENT... STORE, --store FILE or --placeholder SIZE", status.USAGE)
+                args.store = args.documents.pop()
+            store_name = args.store
+            if store_name == STANDARD_STREAM and STANDARD_STREAM in args.documents:
+                raise Failure("standard input can be the store or a document, not both", status.USAGE)
+            settings = Settings(read_input(store_name), settings.if_absent, settings.dry_run)
+    if len(args.documents) == 1 and not args.recursive and args.output_dir is None:
+        if sub.writes_documents:
+            return embed_or_remove_one(sub, args, settings, store_name)
+        return SINGLE[sub.name](sub, args, settings)
+    return run_many(sub, args, settings)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    guard_standard_descriptors()
+    status.unwind_on_termination()
+    try:
+        try:
+            given = sys.argv[1:] if argv is None else list(argv)
+            named = given[0] if given and given[0] in {sub.name for sub in SUBCOMMANDS} else None
+            args = parser(named).parse_args(given)
+        except SystemExit as ended:  # --help, --version, or bad arguments
+            flush_python_stdout()
+            return 0 if ended.code is None else ended.code if isinstance(ended.code, int) else status.USAGE
+        return start(args)
+    except Failure as failure:
+        tell(f"{PROG}: {shown(str(failure))}")
+        return failure.status
+    except KeyboardInterrupt:
+        die_of(signal.SIGINT)
+    except Terminated as ended:
+        die_of(ended.signum)
+    except ReaderGone:
+        die_of(signal.SIGPIPE)

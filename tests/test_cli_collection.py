@@ -1,0 +1,328 @@
+"""The command over many documents: folders walked, results in input order
+whatever the parallelism, JSON Lines, exit statuses, writing over a
+collection, the table and the progress display on a terminal."""
+
+from __future__ import annotations
+
+import fcntl
+import io
+import json
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+import vantrel
+from messages import EOCD_NOT_FOUND
+from test_cli import COMMAND, STORE, run
+
+
+def package(members: dict[str, str]) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as zf:
+        for name, text in members.items():
+            zf.writestr(name, text, zipfile.ZIP_STORED if name == "mimetype" else zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+
+
+EPUB = package({"mimetype": "application/epub+zip", "OEBPS/text.xhtml": "<html/>" * 10})
+ODT = package({"mimetype": "application/vnd.oasis.opendocument.text", "content.xml": "<office/>"})
+DOCX = package({"[Content_Types].xml": "<Types/>", "word/document.xml": "<w/>"})
+DECLARED = '<Types><Default Extension="c2pa" ContentType="application/c2pa"/></Types>'
+DOCX_DECLARED = package({"[Content_Types].xml": DECLARED, "word/document.xml": "<w/>"})
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """books/: plain and signed EPUBs in nested folders, a placeholder, a file
+    that is no archive; beside it a store file."""
+    books = tmp_path / "books"
+    for folder in ("a", "a/deep", "b"):
+        (books / folder).mkdir(parents=True)
+    (books / "a" / "one.epub").write_bytes(EPUB)
+    (books / "a" / "deep" / "two.epub").write_bytes(vantrel.embed_manifest(EPUB, STORE))
+    (books / "a" / "notes.txt").write_bytes(b"not a ZIP archive")
+    (books / "b" / "three.epub").write_bytes(EPUB)
+    (books / "b" / "stamp.epub").write_bytes(vantrel.embed_manifest(EPUB, bytes(64)))
+    (tmp_path / "store.c2pa").write_bytes(STORE)
+    return tmp_path
+
+
+WALKED = ["books/a/deep/two.epub", "books/a/notes.txt", "books/a/one.epub", "books/b/stamp.epub", "books/b/three.epub"]
+
+
+def json_lines(output: bytes) -> list[dict]:
+    return [json.loads(line) for line in output.decode().splitlines()]
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_verify_reports_each_document_in_order(tree, jobs):
+    result = run("verify", "--json", "-r", "books", "--jobs", jobs, cwd=tree)
+    lines = json_lines(result.stdout)
+    assert [line["path"] for line in lines] == WALKED
+    assert [line["outcome"] for line in lines] == ["store", "failed", "no store", "placeholder", "no store"]
+    assert lines[0] == {
+        "path": "books/a/deep/two.epub", "outcome": "store", "has_manifest": True,
+        "manifest_len": len(STORE), "is_valid_zip": True, "placeholder": False,
+    }
+    # Why a document cannot be read, which vantrel.verify does not say.
+    assert lines[1]["error"] == {"kind": "ValueError", "message": EOCD_NOT_FOUND}
+    assert lines[3]["placeholder"] is True
+    assert result.returncode == 1  # a failure outranks the documents without a store
+    assert result.stderr.decode().startswith("vantrel: 5 documents in ")
+    assert result.stderr.decode().endswith(": 1 store, 1 failed, 2 no store, 1 placeholder\n")
+
+
+def test_many_documents_in_parallel_keep_the_input_order(tmp_path):
+    names = []
+    for number in range(120):
+        name = f"doc{number:03}.epub"
+        data = EPUB if number % 3 else vantrel.embed_manifest(EPUB, bytes(number))
+        (tmp_path / name).write_bytes(data if number % 7 else b"broken")
+        names.append(name)
+    names.reverse()  # not the order of the folder
+    serial = run("verify", "--json", "--jobs", "1", *names, cwd=tmp_path)
+    parallel = run("verify", "--json", "--jobs", "4", *names, cwd=tmp_path)
+    assert [line["path"] for line in json_lines(parallel.stdout)] == names
+    assert parallel.stdout == serial.stdout
+    assert parallel.returncode == serial.returncode == 1
+
+
+# (command line, exit status) over several documents: the worst of theirs.
+STATUSES = {
+    "every document carries a store": ("verify books/a/deep/two.epub books/b/stamp.epub", 0),
+    "one carries none": ("verify books/a/deep/two.epub books/a/one.epub", 3),
+    "one cannot be read": ("verify books/a/notes.txt books/a/one.epub", 1),
+    "one is missing": ("verify books/gone.epub books/a/deep/two.epub", 1),
+    "read: one carries none": ("read --output-dir stores books/a/one.epub books/a/deep/two.epub", 3),
+    "remove: no store is no failure": ("remove --output-dir out books/a/one.epub books/b/three.epub", 0),
+    "embed --if-absent over a tree": ("embed --if-absent --in-place -r books --include *.epub --store store.c2pa", 0),
+    "several documents and -o": ("remove -o out.epub books/a/one.epub books/b/three.epub", 2),
+    "read of several, nowhere to put the stores": ("read books/a/one.epub books/a/deep/two.epub", 2),
+    "embed without a store": ("embed --in-place books/a/one.epub", 2),
+}
+
+
+@pytest.mark.parametrize("command, status", STATUSES.values(), ids=STATUSES)
+def test_exit_status_of_many_documents(tree, command, status):
+    result = run(*command.split(), cwd=tree)
+    assert result.returncode == status, result.stderr
+
+
+def test_json_errors_name_their_kind(tree):
+    result = run(
+        "remove", "--json", "--output-dir", "books/a", "books/gone.epub", "books/a/deep/two.epub", cwd=tree,
+    )
+    gone, two = json_lines(result.stdout)
+    assert gone["error"] == {"kind": "OSError", "message": "cannot read books/gone.epub: No such file or directory", "errno": 2}
+    assert two["outcome"] == "removed" and two["target"] == "books/a/books/a/deep/two.epub"
+
+
+def test_walking_passes_over_links_and_special_files_unless_asked(tree):
+    books = tree / "books"
+    (books / "b" / "link.epub").symlink_to("three.epub")
+    (books / "linked").symlink_to("a", target_is_directory=True)
+    os.mkfifo(books / "b" / "pipe.epub")  # reading it would wait for ever
+    plain = run("verify", "--json", "-r", "books", "--include", "*.epub", cwd=tree)
+    assert [line["path"] for line in json_lines(plain.stdout)] == [p for p in WALKED if p.endswith(".epub")]
+    followed = run("verify", "--json", "-r", "-L", "books", "--exclude", "deep", "--include", "*.epub", cwd=tree)
+    assert [line["path"] for line in json_lines(followed.stdout)] == [
+        "books/a/one.epub", "books/b/link.epub", "books/b/stamp.epub", "books/b/three.epub",
+    ]  # books/linked is books/a again: each folder is walked once
+
+
+def test_in_place_over_a_collection(tree):
+    books = tree / "books"
+    before = {path: (path.read_bytes(), path.stat().st_ino) for path in books.rglob("*") if path.is_file()}
+    result = run("embed", "--if-absent", "--json", "--in-place", "-r", "books", "store.c2pa", "--jobs", "2", cwd=tree)
+    lines = {line["path"]: line for line in json_lines(result.stdout)}
+    assert result.returncode == 1  # notes.txt
+    assert lines["books/a/notes.txt"]["outcome"] == "failed"
+    for name in ("books/a/one.epub", "books/b/three.epub"):
+        assert lines[name]["outcome"] == "embedded" and lines[name]["written"] is True
+        assert (tree / name).read_bytes() == vantrel.embed_manifest(EPUB, STORE)
+    # A signed store and the placeholder are never replaced with --if-absent.
+    assert lines["books/b/stamp.epub"]["outcome"] == "skipped"
+    for name in ("books/a/deep/two.epub", "books/b/stamp.epub", "books/a/notes.txt"):
+        data, inode = before[tree / name]
+        assert ((tree / name).read_bytes(), (tree / name).stat().st_ino) == (data, inode)
+
+    again = run("remove", "--in-place", "--json", "-r", "books", "--include", "*.epub", cwd=tree)
+    unchanged = run("remove", "--in-place", "--json", "-r", "books", "--include", "*.epub", cwd=tree)
+    assert {line["outcome"] for line in json_lines(again.stdout)} == {"removed"}
+    # Nothing to remove: the file is left alone, same inode, no new write.
+    inodes = {path: path.stat().st_ino for path in books.rglob("*.epub")}
+    assert {line["outcome"] for line in json_lines(unchanged.stdout)} == {"no store"}
+    assert {line["written"] for line in json_lines(unchanged.stdout)} == {False}
+    assert {path: path.stat().st_ino for path in books.rglob("*.epub")} == inodes
+
+
+def test_dry_run_writes_nothing(tree):
+    files = sorted(tree.rglob("*"))
+    contents = {path: path.read_bytes() for path in files if path.is_file()}
+    result = run("embed", "--dry-run", "--output-dir", "out", "-r", "books", "--placeholder", "100", cwd=tree)
+    assert result.returncode == 1  # notes.txt would fail
+    assert "embedded a manifest store of 100 bytes (dry run: nothing written)" in result.stdout.decode()
+    assert sorted(tree.rglob("*")) == files
+    assert {path: path.read_bytes() for path in files if path.is_file()} == contents
+
+
+def test_output_dir_mirrors_the_tree(tree):
+    result = run("remove", "--output-dir", "plain", "-r", "books", "--exclude", "*.txt", cwd=tree)
+    assert result.returncode == 0, result.stderr
+    written = sorted(p.relative_to(tree / "plain").as_posix() for p in (tree / "plain").rglob("*.epub"))
+    assert written == [p for p in WALKED if p.endswith(".epub")]
+    for name in written:
+        assert (tree / "plain" / name).read_bytes() == EPUB
+    # An output folder inside the tree is passed over, on the first run and on later ones.
+    for _ in range(2):
+        inside = run("remove", "--json", "--output-dir", "books/out", "-r", "books", "--exclude", "*.txt", cwd=tree)
+        assert [line["path"] for line in json_lines(inside.stdout)] == written
+    escape = run("remove", "--output-dir", "plain", "../outside.epub", "books/a/one.epub", cwd=tree)
+    assert escape.returncode == 1 and b"lies outside the current folder" in escape.stdout
+
+
+# Warnings that readers of the format drop or refuse the store.
+WARNINGS = {
+    "ODF": (ODT, "LibreOffice refuses to open an ODF document that carries a manifest store"),
+    "OOXML without the media type": (DOCX, "[Content_Types].xml does not declare application/c2pa"),
+    "OOXML that declares it": (DOCX_DECLARED, None),
+    "EPUB": (EPUB, None),
+}
+
+
+@pytest.mark.parametrize("document, warning", WARNINGS.values(), ids=WARNINGS)
+def test_embed_warns_where_readers_drop_the_store(tmp_path, document, warning):
+    (tmp_path / "doc").write_bytes(document)
+    (tmp_path / "store.c2pa").write_bytes(STORE)
+    result = run("embed", "doc", "store.c2pa", "-o", "signed", cwd=tmp_path)
+    as_json = run("embed", "--json", "doc", "doc", "--store", "store.c2pa", "--output-dir", "out", cwd=tmp_path)
+    assert result.returncode == as_json.returncode == 0
+    if warning is None:
+        assert result.stderr == b""
+        assert all("warnings" not in line for line in json_lines(as_json.stdout))
+    else:
+        assert result.stderr.decode().startswith(f"vantrel: warning: doc: {warning}")
+        assert all(line["warnings"][0].startswith(warning) for line in json_lines(as_json.stdout))
+
+
+def test_a_pipe_closed_after_the_first_line_ends_quietly(tmp_path):
+    for number in range(3000):
+        (tmp_path / f"d{number:04}.epub").write_bytes(EPUB)
+    process = subprocess.Popen(
+        [str(COMMAND), "verify", "--json", "-r", ".", "--jobs", "2"],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )
+    assert json.loads(process.stdout.readline())["outcome"] == "no store"  # | head -1
+    process.stdout.close()
+    stderr = process.stderr.read()
+    assert (process.wait(timeout=60), stderr) == (-signal.SIGPIPE, b"")
+
+
+def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
+    """SIGTERM to the command while its workers write: they remove their
+    temporary files, and the command dies of the signal."""
+    books = tree / "books"
+    for number in range(40):
+        (books / f"extra{number:02}.epub").write_bytes(EPUB)
+    os.mkfifo(tree / "waiting.epub")  # holds one worker until the signal
+    documents = [str(p.relative_to(tree)) for p in sorted(books.glob("extra*.epub"))]
+    process = subprocess.Popen(
+        [str(COMMAND), "embed", "--in-place", "--store", "store.c2pa", "--jobs", "2", "waiting.epub", *documents],
+        cwd=tree, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    )
+    deadline = time.monotonic() + 30
+    while any(vantrel.verify((tree / d).read_bytes())["manifest_len"] == 0 for d in documents[-5:]):
+        assert time.monotonic() < deadline, "the other worker never finished"
+        time.sleep(0.05)
+    process.send_signal(signal.SIGTERM)
+    stderr = process.stderr.read()
+    assert (process.wait(timeout=30), stderr) == (-signal.SIGTERM, b"")
+    assert [p.name for p in tree.rglob("*.tmp")] == []
+
+
+# A terminal: the table on standard output, the progress display on standard error.
+def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict) -> str:
+    """Runs the command with both outputs on one pseudo-terminal. Each FIFO
+    in feed gets its document once the command waits on it, the first after
+    the progress display's delay, the next once the display has shown."""
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    env = {**os.environ, **extra_env}
+    process = subprocess.Popen(
+        [str(COMMAND), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal, env=env,
+    )
+    os.close(terminal)
+    shown = b""
+
+    def read_for(seconds: float) -> None:
+        nonlocal shown
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            if select.select([controller], [], [], left)[0]:
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                shown += chunk
+
+    try:
+        first, *rest = feed
+        read_for(0.8)  # longer than the display waits before it shows
+        first[0].write_bytes(first[1])
+        for fifo, data in rest:
+            deadline = time.monotonic() + 30
+            while b"/10" not in shown:  # the display, counting ten documents
+                assert time.monotonic() < deadline, shown
+                read_for(0.1)
+            fifo.write_bytes(data)
+        assert process.wait(timeout=60) in (0, 3)
+        read_for(0.3)
+    finally:
+        if process.poll() is None:
+            process.kill()
+        os.close(controller)
+    return shown.decode(errors="replace")
+
+
+@pytest.mark.parametrize("display", ["tqdm", "plain"])
+def test_table_and_progress_on_a_terminal(tmp_path, display):
+    if display == "tqdm":
+        pytest.importorskip("tqdm")
+    extra_env = {}
+    if display == "plain":  # the command without its optional dependency
+        hidden = tmp_path / "hidden"
+        (hidden / "tqdm").mkdir(parents=True)
+        (hidden / "tqdm" / "__init__.py").write_text("raise ImportError('not installed')\n")
+        extra_env["PYTHONPATH"] = str(hidden)
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    for number in range(8):
+        (folder / f"d{number}\x1b[2J.epub").write_bytes(EPUB if number % 2 else vantrel.embed_manifest(EPUB, STORE))
+    first, second = folder / "waiting1.epub", folder / "waiting2.epub"
+    os.mkfifo(first)
+    os.mkfifo(second)
+    names = [str(first), *sorted(str(p) for p in folder.glob("d*")), str(second)]
+    shown = on_terminal(["verify", "--jobs", "1", *names], tmp_path, [(first, EPUB), (second, EPUB)], extra_env)
+
+    # A row may follow what erased the display on its line.
+    lines = [line.rsplit("\r", 1)[-1].replace("\x1b[K", "") for line in shown.replace("\r\n", "\n").split("\n")]
+    rows = [line for line in lines if ".epub" in line]
+    assert any(row.startswith("no store     ") and row.endswith("waiting1.epub: no manifest store") for row in rows)
+    assert any(row.startswith("store        ") and "d0^[[2J.epub: manifest store of" in row for row in rows)
+    assert "\x1b[2J" not in shown  # a name cannot clear the screen
+    if display == "tqdm":
+        assert "vantrel:" in shown and "doc" in shown and "/10" in shown
+    else:
+        assert "vantrel: " in shown and "/10 documents" in shown
+    assert "vantrel: 10 documents in " in shown  # the summary
