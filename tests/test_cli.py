@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import vantrel
+import vantrel_c2pa
 from messages import EOCD_NOT_FOUND
 
 COMMAND = Path(sys.executable).parent / "vantrel"
@@ -66,7 +67,7 @@ def snapshot(folder: Path) -> dict[str, bytes]:
     return {p.name: p.read_bytes() for p in folder.iterdir()}
 
 
-COMMANDS = [[], ["embed"], ["remove"], ["read"], ["verify"], ["members"], ["range"]]
+COMMANDS = [[], ["embed"], ["remove"], ["read"], ["verify"], ["members"], ["ranges"], ["range"]]
 
 
 @pytest.mark.parametrize("command", COMMANDS, ids=str)
@@ -102,6 +103,23 @@ def test_round_trip(files):
         [str(start), str(length), "(central directory to the end)"],
     ]
     assert run("range", "out.epub", cwd=files).stdout == f"{start} {length}\n".encode()
+
+
+def test_ranges_are_the_hashed_ranges(files):
+    signed = (files / "signed.epub").read_bytes()
+    members, central = vantrel_c2pa.hashed_ranges(signed)
+    listing = run("ranges", "signed.epub", cwd=files).stdout.decode().splitlines()
+    assert [line.split(maxsplit=2) for line in listing[1:]] == [
+        *([str(s), str(n), name] for name, s, n in members),
+        *([str(s), str(n), "(central directory hash)"] for s, n in central),
+    ]
+    listed = json.loads(run("ranges", "--json", "signed.epub", cwd=files).stdout)
+    assert listed == {
+        "path": "signed.epub",
+        "outcome": "listed",
+        "members": [{"name": name, "start": s, "length": n} for name, s, n in members],
+        "central_directory": [{"start": s, "length": n} for s, n in central],
+    }
 
 
 # document, what remove says, the exit status is 0 for both.
@@ -194,6 +212,7 @@ REFUSALS = {
     "read without a store": ("read book.epub -o x.c2pa", 3, "book.epub: no manifest store"),
     "verify no archive": ("verify notes.txt", 1, "notes.txt: not a ZIP archive that vantrel can read"),
     "members of no archive": ("members notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
+    "ranges of no archive": ("ranges notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
     "range of no archive": ("range notes.txt", 1, f"notes.txt: {EOCD_NOT_FOUND}"),
 }
 

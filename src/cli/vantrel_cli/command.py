@@ -19,6 +19,7 @@ from vantrel_cli.report import (
     embed_detail,
     members_detail,
     range_detail,
+    ranges_detail,
     read_detail,
     remove_detail,
     verify_detail,
@@ -38,6 +39,7 @@ the stored member META-INF/content_credential.c2pa.
     vantrel read signed.docx -o store.c2pa
     vantrel verify signed.docx
     vantrel members signed.docx
+    vantrel ranges signed.docx
     vantrel remove signed.docx --in-place
 
     vantrel verify --json -r books/ --include '*.epub' > report.jsonl
@@ -178,6 +180,13 @@ SUBCOMMANDS = [
         "list the byte ranges of the members a collection hash covers",
         documents.members,
         members_detail,
+        add_nothing,
+    ),
+    Subcommand(
+        "ranges",
+        "list the byte ranges that a C2PA signer hashes (vantrel_c2pa.hashed_ranges)",
+        documents.hashed,
+        ranges_detail,
         add_nothing,
     ),
     Subcommand(

@@ -10,6 +10,7 @@ import os
 from typing import Any, Callable, Dict, List, NamedTuple, Optional
 
 import vantrel
+import vantrel_c2pa
 
 from vantrel_cli.status import Failure, os_failure
 from vantrel_cli.targets import read_input, write_file
@@ -156,6 +157,16 @@ def members(document: Document, settings: Settings) -> Result:
         "outcome": "listed",
         "members": [{"name": name, "start": at, "length": size} for name, at, size in listed],
         "central_directory": {"start": start, "length": length},
+    }
+
+
+def hashed(document: Document, settings: Settings) -> Result:
+    members, central = vantrel_c2pa.hashed_ranges(read_input(document.path))
+    return {
+        "path": document.path,
+        "outcome": "listed",
+        "members": [{"name": name, "start": at, "length": size} for name, at, size in members],
+        "central_directory": [{"start": at, "length": size} for at, size in central],
     }
 
 

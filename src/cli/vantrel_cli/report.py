@@ -83,6 +83,15 @@ def members_detail(result: Result, view: View) -> str:
     )
 
 
+def ranges_detail(result: Result, view: View) -> str:
+    hashed = sum(m["length"] for m in result["members"])
+    hashed_directory = sum(r["length"] for r in result["central_directory"])
+    return (
+        f"{len(result['members'])} members, {hashed} bytes; central directory hash over "
+        f"{len(result['central_directory'])} ranges, {hashed_directory} bytes"
+    )
+
+
 def range_detail(result: Result, view: View) -> str:
     return f"{result['start']} {result['length']}"
 
@@ -97,6 +106,13 @@ def members_table(result: Result) -> str:
     lines += [f"{m['start']:>10} {m['length']:>10}  {shown(m['name'])}" for m in result["members"]]
     directory = result["central_directory"]
     lines.append(f"{directory['start']:>10} {directory['length']:>10}  (central directory to the end)")
+    return "\n".join(lines)
+
+
+def ranges_table(result: Result) -> str:
+    lines = [f"{'start':>10} {'length':>10}  name"]
+    lines += [f"{m['start']:>10} {m['length']:>10}  {shown(m['name'])}" for m in result["members"]]
+    lines += [f"{r['start']:>10} {r['length']:>10}  (central directory hash)" for r in result["central_directory"]]
     return "\n".join(lines)
 
 

@@ -12,6 +12,7 @@ from vantrel_cli.report import (
     PROG,
     Subcommand,
     members_table,
+    ranges_table,
     print_json,
     range_detail,
     view_of,
@@ -89,7 +90,7 @@ def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) ->
 
 
 def inspect_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
-    """members and range: their text, or the JSON object."""
+    """members, ranges and range: their text, or the JSON object."""
     (path,) = args.documents
     result = run_one(sub, Document(path), settings)
     if result is None:
@@ -97,9 +98,17 @@ def inspect_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -
     if args.json:
         print_json(result)
     else:
-        say(members_table(result) if sub.name == "members" else range_detail(result, view_of(args)))
+        say(TABLES[sub.name](result) if sub.name in TABLES else range_detail(result, view_of(args)))
     return status.DONE
 
 
+TABLES = {"members": members_table, "ranges": ranges_table}
+
 Single = Callable[[Subcommand, argparse.Namespace, Settings], int]
-SINGLE: Dict[str, Single] = {"read": read_one, "verify": verify_one, "members": inspect_one, "range": inspect_one}
+SINGLE: Dict[str, Single] = {
+    "read": read_one,
+    "verify": verify_one,
+    "members": inspect_one,
+    "ranges": inspect_one,
+    "range": inspect_one,
+}
