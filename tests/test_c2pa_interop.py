@@ -30,12 +30,8 @@ REAL_STORE = (b"\x00\xffa signed C2PA manifest store" * 200)[:STORE_SIZE]
 def behind_stub_zipfile(doc: bytes) -> bytes:
     """The members rewritten by zipfile after the stub, offsets counted from the
     stub's first byte."""
-    out = io.BytesIO(STUB)
-    out.seek(0, io.SEEK_END)
-    with zipfile.ZipFile(out, "a") as zf, zipfile.ZipFile(io.BytesIO(doc)) as source:
-        for info in source.infolist():
-            zf.writestr(info, source.read(info))
-    return out.getvalue()
+    with zipfile.ZipFile(io.BytesIO(doc)) as source:
+        return corpus.zipfile_document([(info, source.read(info)) for info in source.infolist()], prefix=STUB)
 
 
 def behind_stub_infozip(doc: bytes, work: Path) -> bytes:
