@@ -20,6 +20,7 @@ from pathlib import Path
 import pytest
 
 import vantrel
+from outcomes import sanitized
 from test_cli import COMMAND, STORE, files, run, snapshot  # noqa: F401 (files is a fixture)
 
 ROOT_ONLY = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: device nodes and other owners")
@@ -293,6 +294,8 @@ def peak_memory(*args: str, cwd: Path) -> int:
     return int(result.stdout)
 
 
+@pytest.mark.skipif(sanitized(), reason="AddressSanitizer holds freed memory in quarantine, so the "
+                    "peak counts every buffer the command ever freed")
 def test_remove_does_not_copy_the_store(files):
     store_size = 96 << 20
     big = vantrel.embed_manifest((files / "book.epub").read_bytes(), bytes(store_size))
