@@ -276,10 +276,24 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
                     return
                 shown += chunk
 
+    def opened_by_the_command(fifo: Path) -> int:
+        # Opening a FIFO to write without blocking fails (ENXIO) until a reader
+        # has it open: then the command waits on it, its display started.
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                assert time.monotonic() < deadline, shown
+                read_for(0.05)
+
     try:
         first, *rest = feed
+        writer = opened_by_the_command(first[0])
         read_for(0.8)  # longer than the display waits before it shows
-        first[0].write_bytes(first[1])
+        os.set_blocking(writer, True)
+        with os.fdopen(writer, "wb") as fifo_file:
+            fifo_file.write(first[1])
         for fifo, data in rest:
             deadline = time.monotonic() + 30
             while b"/10" not in shown:  # the display, counting ten documents

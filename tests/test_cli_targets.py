@@ -188,8 +188,9 @@ def big(files):
 
 @pytest.mark.parametrize("command", ["read big.epub", "members many.zip"])
 def test_a_pipe_that_closes_early_ends_the_command_quietly(big, command):
+    # Unbuffered, so that reading 5 bytes takes 5 bytes from the pipe and no more.
     process = subprocess.Popen(
-        [str(COMMAND), *command.split()], cwd=big, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        [str(COMMAND), *command.split()], cwd=big, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0
     )
     assert len(process.stdout.read(5)) == 5  # head -c 5
     process.stdout.close()
