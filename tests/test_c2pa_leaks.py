@@ -6,7 +6,7 @@ from __future__ import annotations
 import pytest
 
 from test_c2pa import ERRORS, deferring
-from test_leaks import BLOCK_SLACK, MALLOC_SLACK, REPEATS, WARM_UP, call_many, in_use
+from test_leaks import assert_no_growth
 from test_leaks import pytestmark  # noqa: F401 - the same skips
 from messages import MANIFEST_BYTES
 from vantrel_c2pa import hashed_ranges
@@ -26,9 +26,4 @@ CALLS = [
 
 @pytest.mark.parametrize("args, kwargs", CALLS)
 def test_no_growth_over_many_calls(args, kwargs):
-    call_many(hashed_ranges, args, kwargs, WARM_UP)
-    malloc_before, blocks_before = in_use()
-    call_many(hashed_ranges, args, kwargs, REPEATS)
-    malloc_after, blocks_after = in_use()
-    assert malloc_after - malloc_before < MALLOC_SLACK
-    assert blocks_after - blocks_before < BLOCK_SLACK
+    assert_no_growth(hashed_ranges, args, kwargs)

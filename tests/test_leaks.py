@@ -72,6 +72,17 @@ def in_use():
     return malloc_in_use(), sys.getallocatedblocks()
 
 
+def assert_no_growth(function, args, kwargs, repeats=REPEATS, warm_up=WARM_UP):
+    """After warm_up calls, repeats more leave malloc's and Python's memory in
+    use where it was, within the slack."""
+    call_many(function, args, kwargs, warm_up)
+    malloc_before, blocks_before = in_use()
+    call_many(function, args, kwargs, repeats)
+    malloc_after, blocks_after = in_use()
+    assert malloc_after - malloc_before < MALLOC_SLACK
+    assert blocks_after - blocks_before < BLOCK_SLACK
+
+
 @pytest.mark.parametrize("kind", BY_KIND)
 def test_the_calls_reach_every_error_kind(kind):
     # The leak cases are only as good as the paths they take.
@@ -80,13 +91,7 @@ def test_the_calls_reach_every_error_kind(kind):
 
 @pytest.mark.parametrize("name, args, kwargs", CALL_ROWS)
 def test_no_growth_over_many_calls(name, args, kwargs):
-    function = getattr(vantrel, name)
-    call_many(function, args, kwargs, WARM_UP)
-    malloc_before, blocks_before = in_use()
-    call_many(function, args, kwargs, REPEATS)
-    malloc_after, blocks_after = in_use()
-    assert malloc_after - malloc_before < MALLOC_SLACK
-    assert blocks_after - blocks_before < BLOCK_SLACK
+    assert_no_growth(getattr(vantrel, name), args, kwargs)
 
 
 def test_embedding_releases_its_plan_when_insertion_refuses():
@@ -94,9 +99,4 @@ def test_embedding_releases_its_plan_when_insertion_refuses():
     # 65535th entry. Each call that failed to release the layout and its plan
     # would keep megabytes, so 50 calls are plenty; 100,000 would take minutes.
     doc = build([Member(b"") for _ in range(65534)]).data
-    call_many(vantrel.embed_manifest, (doc, b"store"), {}, 2)
-    malloc_before, blocks_before = in_use()
-    call_many(vantrel.embed_manifest, (doc, b"store"), {}, 50)
-    malloc_after, blocks_after = in_use()
-    assert malloc_after - malloc_before < MALLOC_SLACK
-    assert blocks_after - blocks_before < BLOCK_SLACK
+    assert_no_growth(vantrel.embed_manifest, (doc, b"store"), {}, repeats=50, warm_up=2)
