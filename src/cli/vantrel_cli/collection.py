@@ -11,7 +11,7 @@ from itertools import chain
 from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
-from vantrel_cli.status import Failure, Terminated, die_of, os_failure
+from vantrel_cli.status import Failure, Terminated, default_dispositions, die_of, os_failure, raise_terminated
 from vantrel_cli.streams import STANDARD_STREAM
 
 Shown = TypeVar("Shown")  # what a result is turned into for the output
@@ -111,20 +111,15 @@ def _start_worker(operation: Operation, settings: Settings, render: Callable[[Re
     _job = (operation, settings, render)
     # Between documents a signal ends a worker at once; during one it unwinds
     # (see _work), so that a temporary file is removed.
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, signal.SIG_DFL)
-
-
-def _raise_terminated(signum: int, frame: object) -> None:
-    raise Terminated(signum)
+    default_dispositions()
 
 
 def _work(chunk: List[Document]) -> List[Any]:
     assert _job is not None
     operation, settings, render = _job
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGTERM, _raise_terminated)
-    signal.signal(signal.SIGHUP, _raise_terminated)
+    signal.signal(signal.SIGTERM, raise_terminated)
+    signal.signal(signal.SIGHUP, raise_terminated)
     try:
         return [render(outcome(operation, document, settings)) for document in chunk]
     except KeyboardInterrupt:
@@ -132,8 +127,7 @@ def _work(chunk: List[Document]) -> List[Any]:
     except Terminated as ended:
         die_of(ended.signum)
     finally:
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(signum, signal.SIG_DFL)
+        default_dispositions()
 
 
 def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Document]]:

@@ -60,7 +60,8 @@ class ReaderGone(BaseException):
     """The reader of a pipe went away: end quietly, as cat does."""
 
 
-def _terminate(signum: int, frame: object) -> None:
+def raise_terminated(signum: int, frame: object) -> None:
+    """A handler for SIGTERM and SIGHUP: raise Terminated, to unwind."""
     raise Terminated(signum)
 
 
@@ -69,7 +70,7 @@ def unwind_on_termination() -> None:
     (nohup): a temporary file is then removed on the way out."""
     for signum in (signal.SIGTERM, signal.SIGHUP):
         if signal.getsignal(signum) == signal.SIG_DFL:
-            signal.signal(signum, _terminate)
+            signal.signal(signum, raise_terminated)
 
 
 def default_dispositions() -> None:
