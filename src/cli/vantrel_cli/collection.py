@@ -117,17 +117,21 @@ def _start_worker(operation: Operation, settings: Settings, render: Callable[[Re
 def _work(chunk: List[Document]) -> List[Any]:
     assert _job is not None
     operation, settings, render = _job
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGTERM, raise_terminated)
-    signal.signal(signal.SIGHUP, raise_terminated)
+    # The handlers are set and reset inside the try: a signal that lands while
+    # they change hands, as when the executor terminates the other workers of a
+    # broken pool, still ends the worker by the signal, never in a traceback.
     try:
-        return [render(outcome(operation, document, settings)) for document in chunk]
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        signal.signal(signal.SIGTERM, raise_terminated)
+        signal.signal(signal.SIGHUP, raise_terminated)
+        try:
+            return [render(outcome(operation, document, settings)) for document in chunk]
+        finally:
+            default_dispositions()
     except KeyboardInterrupt:
         die_of(signal.SIGINT)
     except Terminated as ended:
         die_of(ended.signum)
-    finally:
-        default_dispositions()
 
 
 def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Document]]:
