@@ -165,9 +165,12 @@ def run(
         yield from chain.from_iterable(pool.map(_work, chunks(documents, jobs)))
     except BrokenProcessPool:
         raise Failure("a worker process ended without finishing its documents") from None
-    except BaseException as error:
+    except (KeyboardInterrupt, Terminated) as error:
         # An interrupt or a termination goes on to the workers, which then
         # remove their temporary files; the executor only lets them finish.
+        # Anything else that stops the run here (the reader of standard output
+        # gone, a failed write of a line) lets each worker finish the documents
+        # it holds, each written whole, and cancels the rest.
         signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
         for pid in list(getattr(pool, "_processes", None) or ()):
             try:
