@@ -143,9 +143,9 @@ def test_the_example_reports_an_internal_failure_as_a_row(collection, monkeypatc
     assert row == example.Row(url, "internal failure", None, "Python API call failed")
 
 
-def test_the_readme_shows_the_example_as_it_is():
-    readme = (EXAMPLES.parent / "README.md").read_text()
-    dask = readme[readme.index("### Dask\n"):readme.index("### Spark\n")]
+def test_the_page_shows_the_example_as_it_is():
+    page = (EXAMPLES.parent / "docs" / "getting-started.md").read_text()
+    dask = page[page.index("### Dask\n"):page.index("### Spark\n")]
     excerpts = [block.split("\n", 1)[1] for block in dask.split("```py")[1:]]
     assert len(excerpts) == 2
     source = (EXAMPLES / "dask_collection.py").read_text()
