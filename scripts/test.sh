@@ -11,10 +11,12 @@
 #   5. the distributions (scripts/check-dist.sh), and the release workflow's
 #      configuration (scripts/check-release.sh);
 #   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+#   7. the code's form: ruff and clang-format (scripts/lint.sh), and the
+#      documentation site, built with --strict (scripts/docs.sh);
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why; --local skips them):
-#   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
-#   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
+#   8. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
+#   9. Linux aarch64 under emulation: its wheel, the engine tests and the Python
 #      suite (scripts/aarch64.sh);
 # and beside them too, the builds with clang and libc++, with mingw-w64 under
 # Wine and for aarch64 under qemu-user (scripts/portability.sh libcxx, mingw, arm).
@@ -137,5 +139,9 @@ else
     step "benchmark smoke run (tiny sizes; the figures mean nothing)" \
         bash scripts/bench.sh --smoke --wheel "$wheel"
 fi
+
+# Both need only PyPI, for the tools' virtual environments.
+step "lint: ruff and clang-format (scripts/lint.sh)" bash scripts/lint.sh
+step "documentation site: mkdocs build --strict (scripts/docs.sh)" bash scripts/docs.sh
 
 wait_all
