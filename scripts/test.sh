@@ -17,7 +17,8 @@
 #   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
 #      suite (scripts/aarch64.sh);
 # and beside them too, the builds with clang and libc++, with mingw-w64 under
-# Wine and for aarch64 under qemu-user (scripts/portability.sh libcxx, mingw, arm).
+# Wine and for aarch64 under qemu-user, and both modules cross-built for macOS and
+# Windows by zig's clang (scripts/portability.sh libcxx, mingw, arm, cross).
 #
 #     bash scripts/test.sh           the whole suite (CI runs it)
 #     bash scripts/test.sh --local   without root: installs nothing with apt-get,
