@@ -8,13 +8,16 @@
 #      has, the versions side by side;
 #   4. the Python suite once more against a sanitizer build of the module, with
 #      the ASan and C++ runtimes preloaded into the interpreter;
-#   5. the distributions (scripts/check-dist.sh), and the release workflow's
+#   5. a stand-in for Windows: the test collection and the command's main paths
+#      in interpreters whose standard library looks like Windows'
+#      (scripts/as_windows/check.py);
+#   6. the distributions (scripts/check-dist.sh), and the release workflow's
 #      configuration (scripts/check-release.sh);
-#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+#   7. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why; --local skips them):
-#   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
-#   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
+#   8. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
+#   9. Linux aarch64 under emulation: its wheel, the engine tests and the Python
 #      suite (scripts/aarch64.sh);
 # and beside them too, the builds with clang and libc++, with mingw-w64 under
 # Wine and for aarch64 under qemu-user, and both modules cross-built for macOS and
@@ -126,6 +129,15 @@ if local_lacks has_asan; then
 else
     step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
 fi
+
+# as_windows: what Windows would refuse at import or collection, shown on Linux.
+as_windows() {
+    local env=$VENVS/as-windows
+    make_venv "$(base_python)" "$env" pip pytest hypothesis tqdm
+    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+    "$env/bin/python" scripts/as_windows/check.py
+}
+step "Windows stand-in: the test collection and the command's main paths" as_windows
 
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh
