@@ -130,14 +130,20 @@ else
     step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
 fi
 
-# as_windows: what Windows would refuse at import or collection, shown on Linux.
+# as_windows PYTHON VERSION: what Windows would refuse at import or collection,
+# shown on Linux; on the oldest and the newest CPython, whose os modules differ.
 as_windows() {
-    local env=$VENVS/as-windows
-    make_venv "$(base_python)" "$env" pip pytest hypothesis tqdm
+    local env=$VENVS/as-windows$2
+    make_venv "$1" "$env" pip pytest hypothesis tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     "$env/bin/python" scripts/as_windows/check.py
 }
-step "Windows stand-in: the test collection and the command's main paths" as_windows
+pythons=($(find_pythons))
+for python in $(printf '%s\n' "${pythons[0]}" "${pythons[-1]}" | uniq); do
+    version=$(python_version "$python")
+    step "Windows stand-in on CPython $version: the test collection and the command's main paths" \
+        as_windows "$python" "$version"
+done
 
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh
