@@ -9,7 +9,7 @@ if(MSVC)
   # CMAKE_CXX_STANDARD 20 is /std:c++20 from MSVC 19.29.30129 (Visual Studio
   # 2019 16.11) on; before it CMake falls back to /std:c++latest, a moving
   # target. The code needs C++20 itself (designated initialisers), no more.
-  # (clang-cl states its own version, and takes /std:c++20 from clang 13 on.)
+  # (clang-cl states clang's version, not MSVC's, and is not checked here.)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "MSVC" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19.29.30129)
     message(FATAL_ERROR "MSVC 19.29.30129 (Visual Studio 2019 16.11) or later is needed, for /std:c++20")
   endif()
