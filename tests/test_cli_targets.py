@@ -210,7 +210,8 @@ def close_stdout() -> None:
 
 # Standard output that fails: a message and exit 1, never a traceback, never
 # a short write taken for success.
-FULL, CLOSED = posix_only("/dev/full"), posix_only("a child started by fork, its stdout closed first")
+FULL = pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full (Linux; macOS has none)")
+CLOSED = posix_only("a child started by fork, its stdout closed first")
 FAILING_OUTPUTS = {
     "read to a full disk": pytest.param("read signed.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL),
     "remove, then report to a full disk": pytest.param(
@@ -303,7 +304,8 @@ def drain(fd: int, into: bytearray) -> None:
 PEAK = """
 import resource, subprocess, sys
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
+# In bytes on macOS, in KiB elsewhere.
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * (1 if sys.platform == "darwin" else 1024))
 """
 
 
