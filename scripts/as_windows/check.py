@@ -27,7 +27,7 @@ HERE = Path(__file__).resolve().parent
 TESTS = HERE.parent.parent / "tests"
 COMMAND = str(Path(sysconfig.get_path("scripts")) / "vantrel")
 STORE = b"\x00\x00\x00\x1ejumbc2pa stand-in store"
-AS_WINDOWS = {**os.environ, "PYTHONPATH": os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")])}
+AS_WINDOWS = {**os.environ, "PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")]))}
 
 
 def epub(text: str) -> bytes:
