@@ -78,6 +78,14 @@ PATHS = {
         ["embed", "book.epub", "store.c2pa", "-o", "out.epub"], 0,
         lambda folder, r: (folder / "out.epub").read_bytes() == vantrel.embed_manifest(BOOK, STORE),
     ),
+    "read -o": (
+        ["read", "signed.epub", "-o", "copy.c2pa"], 0,
+        lambda folder, r: (folder / "copy.c2pa").read_bytes() == STORE,
+    ),
+    "ranges --json": (
+        ["ranges", "--json", "signed.epub"], 0,
+        lambda folder, r: lines(r.stdout)[0]["outcome"] == "listed",
+    ),
     "remove --in-place": (
         ["remove", "in-place.epub", "--in-place"], 0,
         lambda folder, r: (folder / "in-place.epub").read_bytes() == vantrel.remove_manifest(SIGNED),
