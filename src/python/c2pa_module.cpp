@@ -27,9 +27,10 @@ PyDoc_STRVAR(hashed_ranges_doc,
              "descriptor, one contiguous range. `central_directory` lists `(start, length)`\n"
              "ranges: the central directory headers without the CRC-32 field of the\n"
              "manifest store's header, then the end record.\n\n"
-             "Raises `ValueError` when the archive cannot be read, or when a member's\n"
-             "extent cannot be determined: a data descriptor that is not where the\n"
-             "central directory's sizes put it, or members that overlap.");
+             "Raises `ValueError` when the archive cannot be read, or when a byte of the\n"
+             "document lies in no range or in two (besides the manifest store and its\n"
+             "CRC-32 field), or when a member's local header, central directory header\n"
+             "and data descriptor disagree: the message names the offset.");
 constexpr Parameters<1> hashed_ranges_params{"hashed_ranges", {"document"}};
 
 PyRef new_member_rows(const std::vector<zip::MemberExtent>& members) {

@@ -9,9 +9,17 @@
 
 namespace vantrel::zip {
 
-// Reads the end of central directory record and every central directory file
-// header of a classic single-disk archive. Local headers and data are not read.
-Result<ZipLayout> parse_layout(ByteView archive);
+// How far the layout reader looks: at the records that the end record counts
+// alone, or also around them, where readers may find records it does not count.
+enum class Look : std::uint8_t { Records, AroundRecords };
+
+// The one layout reader. Reads the end of central directory record and every
+// central directory file header that it counts, of a classic single-disk
+// archive; with Look::AroundRecords it also records what else it sees there
+// (ZipLayout::seen): further records, ZIP64 end records. Local headers and data
+// are not read. What each operation accepts of the result is stated in
+// zip/acceptance.h.
+Result<ZipLayout> parse_layout(ByteView archive, Look look = Look::Records);
 
 // [start, end): from the start of the central directory to the end of the input.
 struct CentralDirectoryRange {
