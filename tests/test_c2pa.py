@@ -167,6 +167,20 @@ def test_data_descriptors_are_read_not_guessed():
     assert [length for _, _, length in vantrel.collection_members(archive.data)] == [0, 0, 1]
 
 
+def test_zip64_descriptor_is_read_whole():
+    """zipfile writing to a pipe with force_zip64: ZIP64 markers and an extra field
+    in the local header, a 24-byte descriptor after the data."""
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as zf:
+        with zf.open("big?.bin", "w", force_zip64=True) as member:
+            member.write(b"twelve bytes")
+    doc = out.buffer.getvalue()
+    cd_offset, _ = vantrel.central_directory_range(doc)
+    members, _ = hashed_ranges(doc)
+    assert members == [("big?.bin", 0, cd_offset)]
+    assert doc[cd_offset - 24 : cd_offset - 20] == struct.pack("<I", DESCRIPTOR_SIG)
+
+
 def test_deflated_member_counts_its_compressed_bytes():
     text = b"compressible " * 50
     packed = zlib.compress(text)[2:-4]

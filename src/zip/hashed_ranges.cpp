@@ -98,6 +98,12 @@ bool field_agrees(std::uint32_t local, std::uint32_t central, bool deferred) {
     return local == central || (deferred && local == 0);
 }
 
+// The same for a size, which a deferring local header may also mark as held in
+// its ZIP64 extra field, as writers that cannot know the size yet do.
+bool size_agrees(std::uint32_t local, std::uint32_t central, bool deferred) {
+    return field_agrees(local, central, deferred) || (deferred && local == kZip64Marker32);
+}
+
 // The local header's fixed fields against the central record's.
 Result<void, HashingFailure> check_fixed_fields(const HeaderFields& local, const HeaderFields& central,
                                                 std::uint64_t member_offset) {
@@ -110,10 +116,10 @@ Result<void, HashingFailure> check_fixed_fields(const HeaderFields& local, const
     if (!field_agrees(local.crc32, central.crc32, deferred)) {
         return refusal(Found::Crc32Differs, member_offset);
     }
-    if (!field_agrees(local.compressed_size, central.compressed_size, deferred)) {
+    if (!size_agrees(local.compressed_size, central.compressed_size, deferred)) {
         return refusal(Found::CompressedSizeDiffers, member_offset);
     }
-    if (!field_agrees(local.uncompressed_size, central.uncompressed_size, deferred)) {
+    if (!size_agrees(local.uncompressed_size, central.uncompressed_size, deferred)) {
         return refusal(Found::UncompressedSizeDiffers, member_offset);
     }
     return {};

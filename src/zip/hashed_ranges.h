@@ -42,7 +42,8 @@ struct HashedRanges {
 //
 // Every member's local header must agree with its central record (name,
 // method, general purpose flags, and CRC-32 and sizes unless deferred to a data
-// descriptor, in which case each is 0 or the central record's). A deferring
+// descriptor, in which case each is 0 or the central record's, and a size may
+// also be the ZIP64 marker). A deferring
 // member's stored data is sized by its central record; its descriptor follows
 // the data and must repeat the central record's CRC-32 and sizes in exactly one
 // of its four forms (with or without its signature, 4- or 8-byte sizes).

@@ -248,6 +248,11 @@ TEST(HashedRanges, HeadersMustAgree) {
     testing::put_u32(deferring.bytes, 14, kCrc);
     testing::put_u32(deferring.bytes, 18, 5);
     ASSERT_TRUE(hashed_ranges(deferring.view(), "none").has_value());
+    testing::put_u32(deferring.bytes, 18, 0xFFFFFFFF);  // held in a ZIP64 extra field
+    ASSERT_TRUE(hashed_ranges(deferring.view(), "none").has_value());
+    testing::put_u32(deferring.bytes, 14, 0xFFFFFFFF);  // a CRC-32 has no such marker
+    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")), refused_at(Found::Crc32Differs, 0));
+    testing::put_u32(deferring.bytes, 14, kCrc);
     testing::put_u32(deferring.bytes, 22, 4);
     EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")), refused_at(Found::UncompressedSizeDiffers, 0));
 }

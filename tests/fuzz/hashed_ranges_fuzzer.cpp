@@ -52,7 +52,7 @@ void check_member(ByteView input, const zip::CdEntry& entry, std::uint64_t end, 
     for (std::uint64_t field = 0; field < 12; field += 4) {
         const std::uint64_t in_local = fuzz::le(input, local + 14 + field, 4);
         FUZZ_CHECK(in_local == fuzz::le(input, entry.cd_record_offset + 16 + field, 4) ||
-                   (deferred && in_local == 0));
+                   (deferred && (in_local == 0 || (field > 0 && in_local == 0xFFFFFFFF))));
     }
     const std::uint64_t data_end =
         data_start(input, local) + fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
