@@ -1,8 +1,8 @@
 // What a C2PA signer or validator hashes in a ZIP-based document.
 #pragma once
 
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/hashed_ranges.h"
 
 namespace vantrel::binding {

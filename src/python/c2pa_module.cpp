@@ -33,26 +33,10 @@ PyDoc_STRVAR(hashed_ranges_doc,
              "and data descriptor disagree: the message names the offset.");
 constexpr Parameters<1> hashed_ranges_params{"hashed_ranges", {"document"}};
 
-PyRef new_member_rows(const std::vector<zip::MemberExtent>& members) {
-    std::vector<PyRef> rows;
-    rows.reserve(members.size());
-    for (const zip::MemberExtent& member : members) {
-        rows.push_back(new_named_range_row(member.name, member.extent.start, member.extent.end));
-    }
-    return new_row_list(std::move(rows));
-}
-
-PyRef new_range_rows(const std::vector<zip::ByteRange>& ranges) {
-    std::vector<PyRef> rows;
-    rows.reserve(ranges.size());
-    for (const zip::ByteRange& range : ranges) rows.push_back(new_range_row(range.start, range.end));
-    return new_row_list(std::move(rows));
-}
-
 PyRef hashed_ranges(ByteView document) {
     const auto ranges = binding::hashed_ranges(document);
     if (!ranges) return map_err(ranges.error());
-    return new_tuple(new_member_rows(ranges->members), new_range_rows(ranges->central_directory));
+    return new_tuple(new_range_rows(ranges->members), new_range_rows(ranges->central_directory));
 }
 
 // Registration order is the order of __all__. The method records live as long as

@@ -10,8 +10,8 @@
 //   before the end record as bytes in no range), and then accept_for_hashing.
 #pragma once
 
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/records.h"
 
 namespace vantrel::zip {

@@ -6,6 +6,7 @@
 
 #include "zip/acceptance.h"
 #include "zip/byte_reader.h"
+#include "zip/entry.h"
 #include "zip/layout.h"
 #include "zip/reader.h"
 
@@ -133,10 +134,9 @@ Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const 
                                                  std::size_t index, std::uint64_t limit, bool excluded) {
     const CdEntry& entry = layout.entries[index];
     const std::uint64_t offset = entry.local_header_offset;
-    const auto fixed = input.window(offset, kLocalFileHeaderLen);
-    if (!fixed) return Error::Malformed;
-    const LocalFileHeader local = read_local_header(*fixed);
-    if (local.signature != kLocalFileHeaderSignature) return Error::Malformed;
+    const auto at = local_header_at(input, offset);
+    if (!at) return at.error();
+    const LocalFileHeader& local = at->header;
     // parse_layout has read this record in full.
     const CentralFileHeader central =
         read_central_header(*input.window(entry.cd_record_offset, kCentralFileHeaderLen));
@@ -145,13 +145,12 @@ Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const 
 
     const Found overlap = index + 1 < layout.entries.size() ? Found::OverlapsNextMember
                                                               : Found::OverlapsCentralDirectory;
-    // Every term is at most 32 bits wide and the offset is below 2^32, so these
-    // sums cannot overflow 64 bits.
-    const std::uint64_t name_start = offset + kLocalFileHeaderLen;
-    const std::uint64_t data_start = name_start + local.fields.file_name_length + local.fields.extra_field_length;
+    // The data start is below 2^32 + 2^17 and every size at most 32 bits wide,
+    // so these sums cannot overflow 64 bits.
+    const std::uint64_t data_start = at->data_start;
     if (data_start > limit) return refusal(overlap, limit);
     // limit lies at or below cd_offset, inside the input.
-    const ByteView name = input.window(name_start, local.fields.file_name_length)->bytes();
+    const ByteView name = input.window(at->name_start, local.fields.file_name_length)->bytes();
     if (!std::equal(name.begin(), name.end(), entry.name.begin(), entry.name.end(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
         return refusal(Found::NameDiffers, offset);
@@ -229,7 +228,7 @@ Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, std::string
         if (!end) return end.error();
         if (!excluded) {
             ranges.members.push_back(
-                MemberExtent{.name = entry.name, .extent = {.start = entry.local_header_offset, .end = *end}});
+                NamedRange{.name = entry.name, .range = {.start = entry.local_header_offset, .end = *end}});
         }
         covered = *end;
     }

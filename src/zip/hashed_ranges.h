@@ -7,26 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/byte_view.h"
+#include "bytes/range.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 
 namespace vantrel::zip {
 
-// [start, end), offsets into the input.
-struct ByteRange {
-    std::uint64_t start;
-    std::uint64_t end;
-};
-
-// The name is a view into the archive, which must outlive it.
-struct MemberExtent {
-    std::string_view name;
-    ByteRange extent;  // from the local file header to the end of any data descriptor
-};
-
 struct HashedRanges {
-    // Every member not named excluded_name, in local-header order.
-    std::vector<MemberExtent> members;
+    // Every member not named excluded_name, in local-header order, each from its
+    // local file header to the end of any data descriptor.
+    std::vector<NamedRange> members;
     // The central directory records, without the CRC-32 field of each record
     // named excluded_name, then the end record: ascending, disjoint, non-empty,
     // adjacent ranges merged.

@@ -163,10 +163,10 @@ Result<ZipLayout> parse_layout(ByteView archive, Look look) {
 
 // parse_layout has refused a central directory offset past the end record, so
 // the range lies inside the input.
-Result<CentralDirectoryRange> central_directory_range(ByteView archive) {
+Result<ByteRange> central_directory_range(ByteView archive) {
     const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
-    return CentralDirectoryRange{.start = layout->cd_offset, .end = archive.size()};
+    return ByteRange{.start = layout->cd_offset, .end = archive.size()};
 }
 
 }  // namespace vantrel::zip

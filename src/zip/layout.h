@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
+#include "bytes/byte_view.h"
+#include "bytes/range.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/records.h"
 
 namespace vantrel::zip {
@@ -22,11 +23,6 @@ enum class Look : std::uint8_t { Records, AroundRecords };
 Result<ZipLayout> parse_layout(ByteView archive, Look look = Look::Records);
 
 // [start, end): from the start of the central directory to the end of the input.
-struct CentralDirectoryRange {
-    std::uint64_t start;
-    std::uint64_t end;
-};
-
-Result<CentralDirectoryRange> central_directory_range(ByteView archive);
+Result<ByteRange> central_directory_range(ByteView archive);
 
 }  // namespace vantrel::zip

@@ -133,8 +133,8 @@ TEST(HashedRanges, DescriptorLengthIsRead) {
         }
         ASSERT_TRUE(ranges.has_value());
         ASSERT_EQ(ranges->members.size(), 2u);
-        EXPECT_EQ(ranges->members[0].extent.start, archive.local_offsets[0]);
-        EXPECT_EQ(ranges->members[0].extent.end, archive.data_starts[0] + c.data.size() + *c.read);
+        EXPECT_EQ(ranges->members[0].range.start, archive.local_offsets[0]);
+        EXPECT_EQ(ranges->members[0].range.end, archive.data_starts[0] + c.data.size() + *c.read);
     }
 }
 

@@ -80,16 +80,16 @@ void check_accounting(ByteView input, const zip::ZipLayout& layout, const zip::H
             pieces.push_back({entry.cd_record_offset + kCentralCrc32, entry.cd_record_offset + kCentralCrc32 + 4});
         } else {
             FUZZ_CHECK(listed < ranges.members.size());
-            const zip::MemberExtent& member = ranges.members[listed++];
-            FUZZ_CHECK(member.name == entry.name && member.extent.start == entry.local_header_offset);
-            end = member.extent.end;
+            const NamedRange& member = ranges.members[listed++];
+            FUZZ_CHECK(member.name == entry.name && member.range.start == entry.local_header_offset);
+            end = member.range.end;
         }
         check_member(input, entry, end, manifest);
         pieces.push_back({entry.local_header_offset, end});
     }
     FUZZ_CHECK(listed == ranges.members.size());
     FUZZ_CHECK(!ranges.central_directory.empty());
-    for (const zip::ByteRange& range : ranges.central_directory) {
+    for (const ByteRange& range : ranges.central_directory) {
         FUZZ_CHECK(range.start < range.end);
         pieces.push_back({range.start, range.end});
     }
