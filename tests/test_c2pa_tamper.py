@@ -1,7 +1,8 @@
 """A signature over hashed_ranges must cover everything a ZIP reader can see.
 
-Each attack shape below makes readers (zipfile, bsdtar reading a file or a pipe)
-see content that a digest over the ranges would not cover; hashed_ranges
+Each attack shape below makes readers (zipfile, bsdtar reading a file or a pipe,
+java.util.zip.ZipInputStream) see content that a digest over the ranges would
+not cover; hashed_ranges
 refuses every one of them, naming the first offset that no range or two ranges
 cover. On the documents that real writers make (tests/corpus.py), with the
 store embedded, every byte lies in exactly one range, the store or its CRC-32
@@ -81,16 +82,17 @@ ATTACKS = {
         lambda doc: unhashed(signed(BASE).rindex(b"PK\x05\x06"), UNLISTED_LOCAL_HEADER),
         {"zipfile", "bsdtar"}),
     "an end record that undercounts": (
-        undercounting, lambda doc: unhashed(doc.index(local_header(HIDDEN)), UNLISTED_LOCAL_HEADER), {"zipfile"}),
+        undercounting, lambda doc: unhashed(doc.index(local_header(HIDDEN)), UNLISTED_LOCAL_HEADER),
+        {"zipfile", "bsdtar", "bsdtar from a pipe", "ZipInputStream"}),
     "local and central sizes disagree": (
         lambda: signed([BASE[0], Member(b"text.xml", b"<p>the signed text</p>", local_size=4)]),
         lambda doc: member_refused(MIMETYPE_END, disagree("compressed size")), set()),
     "a prefix": (
         lambda: signed(BASE, prefix=hidden_in_front),
-        lambda doc: unhashed(0, UNLISTED_LOCAL_HEADER), {"bsdtar from a pipe"}),
+        lambda doc: unhashed(0, UNLISTED_LOCAL_HEADER), {"bsdtar from a pipe", "ZipInputStream"}),
     "a gap between members": (
         lambda: signed([Member(b"mimetype", b"application/epub+zip", trailer=hidden_in_front), BASE[1]]),
-        lambda doc: unhashed(MIMETYPE_END, UNLISTED_LOCAL_HEADER), {"bsdtar from a pipe"}),
+        lambda doc: unhashed(MIMETYPE_END, UNLISTED_LOCAL_HEADER), {"bsdtar from a pipe", "ZipInputStream"}),
     "a 24-byte ZIP64 descriptor on an empty member": (
         zip64_descriptor_on_empty_member, lambda doc: member_refused(0, DESCRIPTOR_UNCERTAIN), set()),
 }
@@ -109,8 +111,27 @@ def bsdtar_names(doc: bytes, tmp_path: Path, pipe: bool) -> set:
     return set(listed.stdout.decode(errors="replace").splitlines())
 
 
+@pytest.fixture(scope="module")
+def stream_zip(tmp_path_factory):
+    """java.util.zip.ZipInputStream's names, or None without a JDK."""
+    if not (shutil.which("javac") and shutil.which("java")):
+        return None
+    build = tmp_path_factory.mktemp("java")
+    source = Path(__file__).parent / "java" / "StreamZip.java"
+    subprocess.run(["javac", "-d", str(build), str(source)], check=True, capture_output=True, env=corpus.TOOL_ENV)
+
+    def names(doc: bytes, tmp_path: Path) -> set:
+        path = tmp_path / "streamed.zip"
+        path.write_bytes(doc)
+        listed = subprocess.run(["java", "-cp", str(build), "StreamZip", str(path)], check=True,
+                                capture_output=True, text=True, env=corpus.TOOL_ENV)
+        return {line.split("\t")[1] for line in listed.stdout.splitlines()}
+
+    return names
+
+
 @pytest.mark.parametrize("attack", list(ATTACKS))
-def test_hashed_ranges_refuses_what_readers_see_unsigned(attack, tmp_path):
+def test_hashed_ranges_refuses_what_readers_see_unsigned(attack, tmp_path, stream_zip):
     make, message, readers = ATTACKS[attack]
     doc = make()
     with pytest.raises(ValueError) as raised:
@@ -119,11 +140,13 @@ def test_hashed_ranges_refuses_what_readers_see_unsigned(attack, tmp_path):
     # The shape is an attack: those readers find the hidden member.
     if "zipfile" in readers:
         assert HIDDEN.name.decode() in zipfile_names(doc)
-    if readers - {"zipfile"} and shutil.which("bsdtar"):
+    if readers & {"bsdtar", "bsdtar from a pipe"} and shutil.which("bsdtar"):
         if "bsdtar" in readers:
             assert HIDDEN.name.decode() in bsdtar_names(doc, tmp_path, pipe=False)
         if "bsdtar from a pipe" in readers:
             assert HIDDEN.name.decode() in bsdtar_names(doc, tmp_path, pipe=True)
+    if "ZipInputStream" in readers and stream_zip is not None:
+        assert HIDDEN.name.decode() in stream_zip(doc, tmp_path)
 
 
 def test_sizes_that_disagree_give_readers_other_content():
