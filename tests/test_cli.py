@@ -6,7 +6,6 @@ from __future__ import annotations
 import io
 import json
 import os
-import pty
 import subprocess
 import sys
 import zipfile
@@ -33,6 +32,7 @@ def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedPr
 
 def on_terminal(*args: str, cwd: Path) -> tuple[subprocess.CompletedProcess, bytes]:
     """Run with standard output on a pseudo-terminal; returns what reached it."""
+    pty = pytest.importorskip("pty", reason="needs a pseudo-terminal (POSIX)")
     controller, terminal = pty.openpty()
     try:
         result = run(*args, cwd=cwd, stdout=terminal)

@@ -10,9 +10,8 @@ from typing import Optional, Sequence
 
 import vantrel
 
-from vantrel_cli import documents, status
+from vantrel_cli import documents, report, status
 from vantrel_cli.documents import Settings
-from vantrel_cli.many import run_many
 from vantrel_cli.report import (
     PROG,
     Subcommand,
@@ -24,7 +23,6 @@ from vantrel_cli.report import (
     remove_detail,
     verify_detail,
 )
-from vantrel_cli.single import SINGLE, embed_or_remove_one
 from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
 from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
 from vantrel_cli.targets import read_input
@@ -145,7 +143,18 @@ def add_common(sub: argparse.ArgumentParser) -> None:
     sub.add_argument(
         "--exclude", action="append", default=[], metavar="GLOB", help="with -r, pass over files and folders so named"
     )
-    sub.add_argument("--json", action="store_true", help="print a JSON object per document (JSON Lines)")
+    shape = sub.add_mutually_exclusive_group()
+    shape.add_argument("--json", action="store_const", const="json", dest="format", help="same as --format json")
+    shape.add_argument(
+        "--format",
+        choices=("text", "json", "csv"),
+        default="text",
+        help="a line per document, a JSON object per document (JSON Lines), "
+        "or CSV with a header row and the same fields (default: text)",
+    )
+    loud = sub.add_mutually_exclusive_group()
+    loud.add_argument("-q", "--quiet", action="store_true", help="print only the failures and the summary")
+    loud.add_argument("-v", "--verbose", action="store_true", help="print each warning, not one of each kind")
     sub.add_argument(
         "-j",
         "--jobs",
@@ -164,9 +173,12 @@ SUBCOMMANDS = [
         embed_detail,
         add_embed_arguments,
         writes_documents=True,
+        columns=report.EMBED_COLUMNS,
     ),
-    Subcommand("remove", "remove the manifest store", documents.remove, remove_detail, add_nothing, writes_documents=True),
-    Subcommand("read", "write out the manifest store", documents.read, read_detail, add_read_arguments, no_store_fails=True),
+    Subcommand("remove", "remove the manifest store", documents.remove, remove_detail, add_nothing, writes_documents=True,
+               columns=report.REMOVE_COLUMNS),
+    Subcommand("read", "write out the manifest store", documents.read, read_detail, add_read_arguments, no_store_fails=True,
+               columns=report.READ_COLUMNS),
     Subcommand(
         "verify",
         "tell whether the document carries a manifest store, and its size",
@@ -174,6 +186,7 @@ SUBCOMMANDS = [
         verify_detail,
         add_nothing,
         no_store_fails=True,
+        columns=report.VERIFY_COLUMNS,
     ),
     Subcommand(
         "members",
@@ -181,6 +194,7 @@ SUBCOMMANDS = [
         documents.members,
         members_detail,
         add_nothing,
+        columns=report.MEMBERS_COLUMNS,
     ),
     Subcommand(
         "ranges",
@@ -188,6 +202,7 @@ SUBCOMMANDS = [
         documents.hashed,
         ranges_detail,
         add_nothing,
+        columns=report.RANGES_COLUMNS,
     ),
     Subcommand(
         "range",
@@ -195,8 +210,31 @@ SUBCOMMANDS = [
         documents.central_range,
         range_detail,
         add_nothing,
+        columns=report.RANGE_COLUMNS,
     ),
 ]
+
+class Formatter(argparse.RawDescriptionHelpFormatter):
+    """argparse's, its width found without importing shutil (and with it zlib,
+    bz2 and lzma) on every start: argparse makes a formatter for each argument."""
+
+    def __init__(self, prog: str, indent_increment: int = 2, max_help_position: int = 24, width: Optional[int] = None):
+        if width is None:
+            width = terminal_width() - 2
+        super().__init__(prog, indent_increment, max_help_position, width)
+
+
+def terminal_width() -> int:
+    """As shutil.get_terminal_size finds it: $COLUMNS, the terminal, or 80."""
+    try:
+        return int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        pass
+    try:
+        return os.get_terminal_size(1).columns or 80
+    except OSError:
+        return 80
+
 
 def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
     """The whole parser; with `only`, the other subcommands get their names
@@ -205,7 +243,7 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog=PROG,
         description=DESCRIPTION,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=Formatter,
         epilog=EPILOG,
     )
     top.add_argument("--version", action="version", version=f"%(prog)s {vantrel.__version__}")
@@ -216,7 +254,7 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
             help=sub.summary,
             description=sub.summary,
             epilog=EPILOG,
-            formatter_class=argparse.RawDescriptionHelpFormatter,
+            formatter_class=Formatter,
         )
         each.set_defaults(subcommand=sub, output=None, in_place=False, output_dir=None, dry_run=False)
         if only is not None and sub.name != only:
@@ -236,6 +274,7 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
 
 def start(args: argparse.Namespace) -> int:
     sub: Subcommand = args.subcommand
+    args.json = args.format == "json"
     settings = Settings(if_absent=getattr(args, "if_absent", False), dry_run=args.dry_run)
     store_name = ""
     if sub.name == "embed":
@@ -250,10 +289,15 @@ def start(args: argparse.Namespace) -> int:
             if store_name == STANDARD_STREAM and STANDARD_STREAM in args.documents:
                 raise Failure("standard input can be the store or a document, not both", status.USAGE)
             settings = Settings(read_input(store_name), settings.if_absent, settings.dry_run)
+    # Each form imports what it needs only when it runs.
     if len(args.documents) == 1 and not args.recursive and args.output_dir is None:
+        from vantrel_cli.single import SINGLE, embed_or_remove_one
+
         if sub.writes_documents:
             return embed_or_remove_one(sub, args, settings, store_name)
         return SINGLE[sub.name](sub, args, settings)
+    from vantrel_cli.many import run_many
+
     return run_many(sub, args, settings)
 
 

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import json
 from typing import Callable, Dict, Optional
 
 from vantrel_cli import status
@@ -79,6 +78,8 @@ def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) ->
     (path,) = args.documents
     result = outcome(sub.operation, Document(path), settings)
     if args.json and "is_valid_zip" in result:
+        import json
+
         # vantrel.verify's report alone, as this form has always printed it.
         say(json.dumps({key: result[key] for key in ("has_manifest", "manifest_len", "is_valid_zip")}))
     if result["outcome"] == FAILED:
