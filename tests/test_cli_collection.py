@@ -486,12 +486,11 @@ def test_the_time_left_counts_from_the_first_document(monkeypatch, capfd):
     monkeypatch.setattr(progress.time, "monotonic", lambda: now[0])
     display = progress.PlainProgress(20_000)
     now[0] += 5.0
-    for _ in range(64):  # the first chunk, all at once
-        display.show(None, ())
+    display.show(64, "", ())  # the first chunk
     for _ in range(30):
         now[0] += 0.1
-        for _ in range(100):
-            display.show(None, ())
+        for _ in range(2):
+            display.show(50, "", ())
     display.close()
     estimates = [part.split(" left")[0] for part in capfd.readouterr().err.split("about ")[1:]]
     assert estimates, "no estimate after three seconds of documents"

@@ -46,24 +46,23 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     started = time.monotonic()
     counts: Counter[str] = Counter()
     warned: Counter[str] = Counter()
-    statuses = []
+    found = status.DONE
     view = view_of(args)
     if view.format == "csv":
         say(csv_header(sub))
     display = display_for(len(work), view.quiet)
     render = functools.partial(show, sub, view)
     try:
-        for each in collection.run(sub.operation, work, settings, args.jobs, render):
-            counts[each.outcome] += 1
-            statuses.append(each.status)
+        for shown in collection.run(sub.operation, work, settings, args.jobs, render):
+            counts.update(shown.outcomes)
+            found = worst((found, shown.status))
             # A warning is shown once for its kind, the others counted, unless --verbose.
-            shown_warnings = [
-                line
-                for line, kind in zip(each.warnings, each.warning_kinds)
-                if not view.quiet and (args.verbose or not warned[kind])
-            ]
-            warned.update(each.warning_kinds)
-            display.show(each.line, shown_warnings)
+            lines = []
+            for kind, line in shown.warnings:
+                if not view.quiet and (args.verbose or not warned[kind]):
+                    lines.append(line)
+                warned[kind] += 1
+            display.show(len(shown.outcomes), shown.text, lines)
     finally:
         display.close()
     taken = time.monotonic() - started
@@ -73,4 +72,4 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
         said += "; " + ", ".join(f"{count:,} {kind}" for kind, count in warned.items())
     dry = " (dry run)" if args.dry_run else ""
     tell(f"{PROG}: {len(work):,} {noun} in {taken:.2f} s{dry}" + (f": {said}" if said else ""))
-    return worst(statuses)
+    return found

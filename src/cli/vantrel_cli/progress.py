@@ -16,7 +16,7 @@ import sys
 import time
 from typing import Any, List, Optional, Sequence, Tuple
 
-from vantrel_cli.streams import say, stderr_is_terminal, stdout_is_terminal, tell, write_stdout
+from vantrel_cli.streams import stderr_is_terminal, stdout_is_terminal, tell, write_stdout
 
 DELAY = 0.5  # seconds before the display shows
 INTERVAL = 0.1  # seconds between redraws
@@ -26,13 +26,13 @@ ESTIMATE_AFTER = 1.0  # seconds of finished documents before the time left is gu
 class Display:
     """Writes each document's lines at once; shows no progress."""
 
-    def show(self, line: Optional[str], warnings: Sequence[str]) -> None:
-        """A document's warnings on standard error and its line on standard
-        output, then it counts as done."""
+    def show(self, count: int, text: str, warnings: Sequence[str]) -> None:
+        """The warnings of count documents on standard error and their lines
+        (text) on standard output; then they count as done."""
         for warning in warnings:
             tell(warning)
-        if line is not None:
-            say(line)
+        if text:
+            write_stdout(text.encode("utf-8", "surrogateescape"))
 
     def close(self) -> None:
         pass
@@ -48,19 +48,19 @@ class Shown(Display):
         self.first: Optional[float] = None  # when the first document was done
         self.flushed = 0.0
         self.together = stdout_is_terminal()  # standard output shares the terminal
-        self.waiting: List[Tuple[int, str]] = []  # (file descriptor, line) not yet written
+        self.waiting: List[Tuple[int, str]] = []  # (file descriptor, text) not yet written
 
-    def show(self, line: Optional[str], warnings: Sequence[str]) -> None:
+    def show(self, count: int, text: str, warnings: Sequence[str]) -> None:
         now = time.monotonic()
         if self.first is None:
             self.first = now
-        self.done += 1
-        self.waiting += [(2, warning) for warning in warnings]
-        if line is not None:
+        self.done += count
+        self.waiting += [(2, warning + "\n") for warning in warnings]
+        if text:
             if self.together:
-                self.waiting.append((1, line))
-            else:
-                say(line)  # a file or a pipe: nothing to share with the display
+                self.waiting.append((1, text))
+            else:  # a file or a pipe: nothing to share with the display
+                write_stdout(text.encode("utf-8", "surrogateescape"))
         if now - self.flushed >= INTERVAL or self.done == self.total:
             self.flush(now)
 
@@ -89,11 +89,11 @@ def write_lines(lines: List[Tuple[int, str]], before: str = "") -> None:
     """The lines in order, those for one descriptor together in one write;
     `before` (what erases the display) goes first, on standard error."""
     runs: List[Tuple[int, str]] = [(2, before)] if before else []
-    for fd, line in lines:
+    for fd, text in lines:
         if runs and runs[-1][0] == fd:
-            runs[-1] = (fd, runs[-1][1] + line + "\n")
+            runs[-1] = (fd, runs[-1][1] + text)
         else:
-            runs.append((fd, line + "\n"))
+            runs.append((fd, text))
     for fd, text in runs:
         if fd == 1:
             write_stdout(text.encode("utf-8", "surrogateescape"))
@@ -161,10 +161,10 @@ class TqdmProgress(Shown):
             bar_format="{desc}: {percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt} [{elapsed}{postfix}]",
         )
 
-    def show(self, line: Optional[str], warnings: Sequence[str]) -> None:
-        super().show(line, warnings)
+    def show(self, count: int, text: str, warnings: Sequence[str]) -> None:
+        super().show(count, text, warnings)
         self.bar.set_postfix_str(self.estimate(time.monotonic()), refresh=False)
-        self.bar.update()
+        self.bar.update(count)
 
     def write_above(self, lines: List[Tuple[int, str]], visible: bool) -> None:
         if not lines:

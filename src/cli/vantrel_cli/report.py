@@ -5,9 +5,10 @@ from __future__ import annotations
 
 import argparse
 import os
-from typing import Any, Callable, Dict, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
 from vantrel_cli import status
+from vantrel_cli.status import worst
 from vantrel_cli.documents import FAILED, NO_STORE, Operation, Result
 from vantrel_cli.streams import say, shown, tell
 
@@ -272,26 +273,34 @@ def table_row(sub: Subcommand, result: Result, view: View) -> str:
 
 
 class Shown(NamedTuple):
-    """A document's result as it is shown, made where it was worked on."""
+    """The results of a run of documents as they are shown, made where they
+    were worked on: one object for many documents, which passes between
+    processes and reaches the output at a small cost whatever their number."""
 
-    outcome: str
-    status: int
-    line: Optional[str]  # the table's row, the JSON object or the CSV row; None: not shown (--quiet)
-    warnings: Tuple[str, ...]  # a line each
-    warning_kinds: Tuple[str, ...]  # how the summary counts them
+    outcomes: Tuple[str, ...]  # each document's
+    status: int  # the worst of theirs
+    text: str  # their lines (table rows, JSON objects or CSV rows), each ending in a newline
+    warnings: Tuple[Tuple[str, str], ...]  # (how the summary counts it, its line), in order
 
 
-def show(sub: Subcommand, view: View, result: Result) -> Shown:
-    line: Optional[str]
+def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
     if view.quiet and result["outcome"] != FAILED:
-        line = None
-    elif view.format == "json":
-        line = json_line(result)
-    elif view.format == "csv":
-        line = csv_row(sub, result)
-    else:
-        line = table_row(sub, result, view)
-    return Shown(result["outcome"], status_of(sub, result), line, warnings(result), warning_kinds(result))
+        return None
+    if view.format == "json":
+        return json_line(result)
+    if view.format == "csv":
+        return csv_row(sub, result)
+    return table_row(sub, result, view)
+
+
+def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
+    lines = [line_of(sub, view, result) for result in results]
+    return Shown(
+        tuple(result["outcome"] for result in results),
+        worst(status_of(sub, result) for result in results),
+        "".join(line + "\n" for line in lines if line is not None),
+        tuple(pair for result in results if "warnings" in result for pair in zip(warning_kinds(result), warnings(result))),
+    )
 
 
 # What the summary says a dry run would have done.
