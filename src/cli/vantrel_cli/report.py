@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import argparse
 import os
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Tuple
 
 from vantrel_cli import status
 from vantrel_cli.status import worst
@@ -294,13 +294,20 @@ def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
 
 
 def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
-    lines = [line_of(sub, view, result) for result in results]
-    return Shown(
-        tuple(result["outcome"] for result in results),
-        worst(status_of(sub, result) for result in results),
-        "".join(line + "\n" for line in lines if line is not None),
-        tuple(pair for result in results if "warnings" in result for pair in zip(warning_kinds(result), warnings(result))),
-    )
+    outcomes: List[str] = []
+    lines: List[str] = []
+    statuses: Set[int] = set()
+    warned: List[Tuple[str, str]] = []
+    for result in results:  # once for every document: a loop, not five
+        outcomes.append(result["outcome"])
+        statuses.add(status_of(sub, result))
+        line = line_of(sub, view, result)
+        if line is not None:
+            lines.append(line)
+        if "warnings" in result:
+            warned += zip(warning_kinds(result), warnings(result))
+    text = "\n".join(lines) + "\n" if lines else ""
+    return Shown(tuple(outcomes), worst(statuses), text, tuple(warned))
 
 
 # What the summary says a dry run would have done.
