@@ -33,14 +33,21 @@ def view_of(args: argparse.Namespace) -> View:
 
 
 class Subcommand(NamedTuple):
+    """Everything about a subcommand: its arguments, what it does to a
+    document, and how its result is shown, for one document or for many."""
+
     name: str
     summary: str
     operation: Operation
-    detail: Callable[[Result, View], str]  # a result in words
     add_arguments: Callable[[argparse.ArgumentParser], None]
+    # The form for one document (and no -r): it runs the operation and shows
+    # the result, the same result that a row of the collection's output shows.
+    single: Callable[["Subcommand", argparse.Namespace, Any], int]
+    detail: Callable[[Result, View], str]  # a result in words: the row's, and one document's line
+    columns: Tuple[str, ...]  # the CSV header: the JSON fields, a nested one as "error.kind"
+    table: Optional[Callable[[Result], str]] = None  # one document's result as a table, not a line
     writes_documents: bool = False  # takes -o, --in-place or --output-dir
     no_store_fails: bool = False  # "no store" gives exit status 3
-    columns: Tuple[str, ...] = ()  # the CSV header: the JSON fields, a nested one as "error.kind"
 
 
 def embed_detail(result: Result, view: View) -> str:
@@ -245,6 +252,12 @@ def csv_header(sub: Subcommand) -> str:
 def csv_row(sub: Subcommand, result: Result) -> str:
     exactly = exact(record(result))
     return csv_line([csv_cell(exactly, column) for column in sub.columns])
+
+
+def one_line(sub: Subcommand, result: Result, view: View, named: str) -> str:
+    """One document's result as a line: the row of the collection's output
+    without its outcome column, under the name of what was written."""
+    return f"{shown(named)}: {sub.detail(result, view)}"
 
 
 def print_record(sub: Subcommand, result: Result, view: View) -> None:
