@@ -3,8 +3,10 @@
 Each case times whole processes: the installed `vantrel` command, and a fresh
 interpreter running the loop that a user would write instead. They run in
 turn, one of each, on copies of the same tree made before each run; the table
-gives the medians and their ratio against the target. Not a test: it fails
-only when a result is wrong, never because of a ratio.
+gives the medians and their ratio against the target. The start-up case times
+`vantrel verify` of one document against an interpreter that only imports
+vantrel, and its target is the difference, in milliseconds. Not a test: it
+fails only when a result is wrong, never because of a ratio.
 
     python benchmarks/cli_bench.py [--smoke] [--documents N] [--repeat N]
 
@@ -95,10 +97,12 @@ class Case:
     baseline: List[str]
     target: float
     writes: bool = False
+    above_ms: bool = False  # the target is the difference in milliseconds, not the ratio
+    runs: int = 0  # alternating runs, when not the --repeat of the others
 
 
 def timed(argv: List[str], tree: Path) -> float:
-    argv = [str(tree) if arg == "TREE" else arg for arg in argv]
+    argv = [arg.replace("TREE", str(tree)) if arg.startswith("TREE") else arg for arg in argv]
     began = time.perf_counter()
     result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     taken = time.perf_counter() - began
@@ -125,9 +129,10 @@ def check_embedded(tree: Path) -> None:
 
 def run_case(case: Case, template: Path, scratch: Path, repeat: int) -> tuple:
     mine, theirs = [], []
-    for _ in range(repeat):
+    for _ in range(repeat if repeat == 1 else case.runs or repeat):  # one run in a smoke run
         for argv, times in ((case.command, mine), (case.baseline, theirs)):
-            tree = fresh_copy(template, scratch)
+            # The start-up case reads one document, and needs no fresh tree.
+            tree = scratch / "tree" if case.above_ms and (scratch / "tree").exists() else fresh_copy(template, scratch)
             times.append(timed(argv, tree))
             if case.writes:
                 check_embedded(tree)
@@ -146,11 +151,17 @@ def main() -> None:
     vantrel_cmd = [str(COMMAND)]
     python = [sys.executable]
     cases = [
+        Case("start-up: `verify DOCUMENT` - `python -c 'import vantrel'`",
+             [*vantrel_cmd, "verify", "TREE/shelf000/book00000.epub"],
+             [*python, "-c", "import vantrel"], 40, above_ms=True, runs=21),
         Case("`verify --json -r TREE --jobs 1` / a loop calling `vantrel.verify`",
              [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "1"],
              [*python, "-c", VERIFY_LOOP, "TREE"], 1.5),
         Case("`verify --json -r TREE --jobs 4` / the same loop",
              [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "4"],
+             [*python, "-c", VERIFY_LOOP, "TREE"], 0.5),
+        Case("`verify --json -r TREE` (default --jobs) / the same loop",
+             [*vantrel_cmd, "verify", "--json", "-r", "TREE"],
              [*python, "-c", VERIFY_LOOP, "TREE"], 0.5),
         Case(f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE --jobs 4` / a loop that "
              "reads, embeds and writes each file atomically",
@@ -168,14 +179,19 @@ def main() -> None:
               f"medians of {repeat} alternating runs, whole processes; {cpus} CPUs usable"
               + (" (smoke run)" if args.smoke else ""))
         print()
-        print("| case | vantrel | baseline | ratio | target | met |")
+        print("| case | vantrel | baseline | ratio or difference | target | met |")
         print("| --- | --- | --- | --- | --- | --- |")
         for case in cases:
             mine, theirs = run_case(case, template, scratch, repeat)
-            ratio = mine / theirs
-            met = "" if args.smoke else "yes" if ratio <= case.target else "no"  # tiny trees say nothing
-            print(f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {ratio:.2f} "
-                  f"| <= {case.target} | {met} |", flush=True)
+            if case.above_ms:
+                result, target = f"+{(mine - theirs) * 1000:.0f} ms", f"<= +{case.target:.0f} ms"
+                good = (mine - theirs) * 1000 <= case.target
+            else:
+                result, target = f"{mine / theirs:.2f}", f"<= {case.target}"
+                good = mine / theirs <= case.target
+            met = "" if args.smoke else "yes" if good else "no"  # tiny trees say nothing
+            print(f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {result} "
+                  f"| {target} | {met} |", flush=True)
 
 
 if __name__ == "__main__":

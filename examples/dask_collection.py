@@ -6,15 +6,24 @@ client sends paths, never document bytes. The worker verifies the document;
 where no manifest store is present it embeds a zero-filled placeholder store and
 writes the result back in place. A document that already carries a store,
 signed or not, is never rewritten. The client gathers one row per document, in
-the order of the paths: path, outcome, manifest_len, error.
+the order of the paths, and prints them as CSV: path, outcome, manifest_len,
+error.
 
-    python examples/dask_collection.py          # a small collection of its own
-    python examples/dask_collection.py URL      # every document under URL
+    python examples/dask_collection.py                 # a small collection of its own
+    python examples/dask_collection.py URL             # every document under URL
+    python examples/dask_collection.py --workers 8 --store store.c2pa URL
 
-The cluster here is a LocalCluster of two worker processes with one thread
-each: vantrel's functions hold the interpreter lock while they run, so threads
-in one worker would take turns, and the parallelism comes from processes. To
-run on a cluster that is already up, pass its Client to check_and_stamp.
+On a local disk a document is replaced as the vantrel command replaces one: the
+new contents go to a temporary file in the same folder, which gets the
+original's owner, group and mode and is synced, then renamed over it, and the
+folder is synced; a crash leaves the old document or the new one, never part of
+one. An object store writes an object whole.
+
+The cluster here is a LocalCluster of worker processes (default: one for each
+CPU) with one thread each: vantrel's functions hold the interpreter lock while
+they run, so threads in one worker would take turns, and the parallelism comes
+from processes. To run on a cluster that is already up, pass its Client to
+check_and_stamp.
 
 Before stamping a real collection, mind the C2PA notes of docs/signing.md: an OOXML
 package needs application/c2pa in its [Content_Types].xml, and LibreOffice
@@ -24,7 +33,11 @@ refuses an ODF document that carries the member.
 from __future__ import annotations
 
 import argparse
+import csv
 import io
+import os
+import stat
+import sys
 import tempfile
 import zipfile
 from pathlib import Path
@@ -32,6 +45,7 @@ from typing import Any, NamedTuple, Optional
 
 import fsspec
 from distributed import Client, LocalCluster
+from fsspec.implementations.local import LocalFileSystem
 
 import vantrel
 from vantrel_failure import InternalFailure
@@ -40,10 +54,8 @@ from vantrel_failure import InternalFailure
 # this size (see collection_hash.py).
 STORE_SIZE = 1024
 PLACEHOLDER = bytes(STORE_SIZE)
-# A stamped document is written beside its original under this suffix, then
-# moved over it: a rename on a local disk, so that no reader sees half a
-# document (an object store writes an object whole anyway).
-PARTIAL_SUFFIX = ".vantrel-partial"
+# The temporary file of a replacement, beside the document: .NAME.*.tmp.
+TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".", ".tmp"
 
 
 class Row(NamedTuple):
@@ -63,7 +75,7 @@ def check_and_stamp_one(url: str, store: bytes) -> Row:
             return Row(url, "unreadable", None, unreadable_reason(doc))
         if report["has_manifest"]:
             return Row(url, "present", report["manifest_len"], None)
-        write_atomically(fs, path, vantrel.embed_manifest(doc, store))
+        write_back(fs, path, vantrel.embed_manifest(doc, store))
     except OSError as error:
         return Row(url, "failed", None, str(error))
     except InternalFailure as error:
@@ -85,20 +97,53 @@ def unreadable_reason(doc: bytes) -> str:
     raise AssertionError("verify and read_manifest disagree")
 
 
-def write_atomically(fs: Any, path: str, data: bytes) -> None:
-    partial = path + PARTIAL_SUFFIX
-    fs.pipe_file(partial, data)
+def write_back(fs: Any, path: str, data: bytes) -> None:
+    if isinstance(fs, LocalFileSystem):
+        replace_file(path, data)
+    else:
+        fs.pipe_file(path, data)  # an object is written whole, or not at all
+
+
+def replace_file(path: str, data: bytes) -> None:
+    """Replace a local file whole: temporary file, owner, group and mode, fsync,
+    rename, and fsync of the folder, which makes the rename itself durable."""
+    real = os.path.realpath(path)  # through a symbolic link, not over it
+    folder, base = os.path.split(real)
+    existing = os.stat(real)
+    fd, temporary = tempfile.mkstemp(dir=folder, prefix=TEMPORARY_PREFIX + base + ".", suffix=TEMPORARY_SUFFIX)
     try:
-        fs.mv(partial, path)
-    except OSError:
-        fs.rm_file(partial)
+        with open(fd, "wb") as out:
+            out.write(data)
+            out.flush()
+            try:
+                os.fchown(fd, existing.st_uid, existing.st_gid)
+            except PermissionError:  # another's file: it stays the worker's own
+                pass
+            os.fchmod(fd, stat.S_IMODE(existing.st_mode))  # after chown, which clears set-ID bits
+            os.fsync(fd)
+        os.replace(temporary, real)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
         raise
+    folder_fd = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(folder_fd)
+    finally:
+        os.close(folder_fd)
+
+
+def is_temporary(path: str) -> bool:
+    name = path.rsplit("/", 1)[-1]
+    return name.startswith(TEMPORARY_PREFIX) and name.endswith(TEMPORARY_SUFFIX)
 
 
 def document_urls(url: str) -> list[str]:
     """Every file under url, sorted, as URLs a worker can open."""
     fs, root = fsspec.core.url_to_fs(url)
-    paths = [p for p in fs.find(root) if not p.endswith(PARTIAL_SUFFIX)]
+    paths = [p for p in fs.find(root) if not is_temporary(p)]
     return [str(fs.unstrip_protocol(p)) for p in sorted(paths)]
 
 
@@ -109,12 +154,11 @@ def check_and_stamp(client: Client, url: str, store: bytes = PLACEHOLDER) -> lis
     return [Row(*row) for row in client.gather(futures)]
 
 
-def table(rows: list[Row]) -> str:
-    lines = [list(Row._fields)]
-    lines += [[r.path, r.outcome, "" if r.manifest_len is None else str(r.manifest_len), r.error or ""]
-              for r in rows]
-    widths = [max(len(line[i]) for line in lines) for i in range(len(Row._fields))]
-    return "\n".join("  ".join(c.ljust(w) for c, w in zip(line, widths)).rstrip() for line in lines)
+def write_csv(rows: list[Row], out: Any) -> None:
+    """A header row, then a row per document; an empty cell for None."""
+    writer = csv.writer(out)
+    writer.writerow(Row._fields)
+    writer.writerows(["" if cell is None else cell for cell in row] for row in rows)
 
 
 def zip_document(members: dict[str, bytes]) -> bytes:
@@ -141,19 +185,40 @@ def make_collection(folder: Path) -> None:
     (folder / "notes.txt").write_bytes(b"not an archive at all")
 
 
-def main(argv: Optional[list[str]] = None) -> int:
+def usable_cpus() -> int:
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+def positive(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"not a positive whole number: {text!r}")
+    return int(text)
+
+
+def arguments(argv: Optional[list[str]] = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0] if __doc__ else None)
     parser.add_argument("url", nargs="?", help="where the documents are (default: a collection of its own)")
-    args = parser.parse_args(argv)
+    parser.add_argument("--workers", type=positive, default=usable_cpus(), metavar="N",
+                        help="worker processes of the LocalCluster (default: the CPUs this process may use)")
+    parser.add_argument("--store", metavar="FILE", type=Path,
+                        help=f"the store to embed (default: {STORE_SIZE} zero bytes, a placeholder)")
+    return parser.parse_args(argv)
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    args = arguments(argv)
+    store = PLACEHOLDER if args.store is None else args.store.read_bytes()
     with tempfile.TemporaryDirectory() as scratch:
         url = args.url
         if url is None:
             make_collection(Path(scratch))
             url = Path(scratch).as_uri()
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                           dashboard_address=":0") as cluster, Client(cluster) as client:
-            rows = check_and_stamp(client, url)
-    print(table(rows))
+            rows = check_and_stamp(client, url, store)
+    write_csv(rows, sys.stdout)
     return 0
 
 

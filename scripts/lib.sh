@@ -147,18 +147,39 @@ asan_env() {
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }
 
-# The independent ZIP tools the interop tests use; each one that cannot be
-# installed is reported, and its tests skip.
+# The independent tools the interop tests use: ZIP tools, LibreOffice headless
+# (Writer, Calc, Impress) and epubcheck. The whole suite needs every one and
+# fails when one cannot be installed; in local mode each one missing is named,
+# and its tests skip (outside local mode scripts/test.sh sets
+# VANTREL_REQUIRE_TOOLS, which makes a missing tool fail its tests too).
 ensure_interop_tools() {
-    local tool package
-    for tool in zip:zip unzip:unzip bsdtar:libarchive-tools javac:default-jdk-headless; do
-        command -v "${tool%%:*}" >/dev/null && continue
-        package=${tool#*:}
-        apt_install "$package" || echo "could not install $package: its interop tests will skip" >&2
+    local tool package missing=()
+    for tool in zip:zip unzip:unzip bsdtar:libarchive-tools javac:default-jdk-headless \
+        soffice:libreoffice-writer-nogui epubcheck:epubcheck; do
+        command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
     done
-    if ! command -v 7z >/dev/null && ! command -v 7zz >/dev/null && ! command -v 7za >/dev/null; then
-        apt_install 7zip || apt_install p7zip-full ||
-            echo "could not install 7-Zip: its interop tests will skip" >&2
+    # One soffice serves the three; each application is a package of its own.
+    if command -v soffice >/dev/null; then
+        for package in libreoffice-calc-nogui libreoffice-impress-nogui; do
+            dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+        done
+    else
+        missing+=(libreoffice-calc-nogui libreoffice-impress-nogui)
+    fi
+    local sevenzip=
+    command -v 7z >/dev/null || command -v 7zz >/dev/null || command -v 7za >/dev/null || sevenzip=7-Zip
+    [ ${#missing[@]} -gt 0 ] || [ -n "$sevenzip" ] || return 0
+    if [ -n "${VANTREL_LOCAL:-}" ]; then
+        echo "local mode: ${missing[*]} $sevenzip not installed: their interop tests skip" >&2
+        return 0
+    fi
+    if [ ${#missing[@]} -gt 0 ] && ! apt_install "${missing[@]}"; then
+        echo "could not install ${missing[*]}, which the whole suite needs" >&2
+        return 1
+    fi
+    if [ -n "$sevenzip" ] && ! apt_install 7zip && ! apt_install p7zip-full; then
+        echo "could not install 7-Zip, which the whole suite needs" >&2
+        return 1
     fi
 }
 

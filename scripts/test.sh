@@ -92,6 +92,12 @@ else
     step "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)" bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
 
+# require_tools COMMAND...: outside local mode, a test whose tool is missing
+# fails rather than skips (tests/office.py).
+require_tools() {
+    if [ -n "${VANTREL_LOCAL:-}" ]; then "$@"; else VANTREL_REQUIRE_TOOLS=1 "$@"; fi
+}
+
 # Each version gets its own virtual environment, log and pytest base directory.
 say "Python suite on every CPython 3.9+"
 logs=build/pytest
@@ -105,7 +111,7 @@ python_suite() {
     make_venv "$1" "$env" pip pytest hypothesis dask distributed fsspec tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     # Run from tests/ so that nothing in the checkout shadows the installed module.
-    cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
+    cd tests && require_tools "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
 }
 suites=()
 for python in $(find_pythons); do
@@ -123,7 +129,7 @@ python_sanitized() {
     make_venv "$(base_python)" "$env" pip pytest hypothesis tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
     cd tests
-    env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp-sanitized"
+    require_tools env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp-sanitized"
 }
 has_asan() { [ -f "$(g++ -print-file-name=libasan.so)" ]; }
 if local_lacks has_asan; then

@@ -4,8 +4,8 @@ reference parser (c2pa_reference) computes from the archive's own records, and
 the placeholder document and the document with the real store of the same size
 give the same ranges over the same bytes, the property that signing rests on.
 The same documents behind a self-extracting stub are refused: no range covers
-the stub. A tool that is not installed is skipped with its name in the
-reason."""
+the stub. A tool that is not installed is skipped with its name in the reason
+(and fails the whole suite: tests/office.py)."""
 
 from __future__ import annotations
 
@@ -21,6 +21,8 @@ import c2pa_reference
 import corpus
 import vantrel
 from messages import MANIFEST, NO_RECORD, unhashed
+from office import SOURCES, office, office_documents  # noqa: F401 (fixtures)
+from office import missing as skip_or_fail
 from vantrel_c2pa import hashed_ranges
 
 STUB = b"#!/bin/sh\necho 'a self-extracting stub'\nexit 0\n"
@@ -43,31 +45,15 @@ def behind_stub_infozip(doc: bytes, work: Path) -> bytes:
     return path.read_bytes()
 
 
-def libreoffice_documents(work: Path) -> dict:
-    """A DOCX and an ODT from a text file, an XLSX from a CSV file, as LibreOffice
-    writes them: every member of a DOCX or XLSX with a data descriptor."""
-    office = corpus.first_tool("soffice", "libreoffice")
-    if office is None:
-        return {}
-    (work / "text.txt").write_text("A paragraph that LibreOffice writes.\n" * 20)
-    (work / "sheet.csv").write_text("name,count\n" + "".join(f"row {i},{i}\n" for i in range(50)))
-    documents = {}
-    for source, extension in (("text.txt", "docx"), ("text.txt", "odt"), ("sheet.csv", "xlsx")):
-        subprocess.run([office, "--headless", f"-env:UserInstallation=file://{work}/profile",
-                        "--convert-to", extension, "--outdir", str(work / "office"), str(work / source)],
-                       check=True, capture_output=True, timeout=180, env=corpus.TOOL_ENV)
-        documents[f"libreoffice-{extension}"] = (work / "office" / f"{Path(source).stem}.{extension}").read_bytes()
-    return documents
-
-
-LIBREOFFICE = ["libreoffice-docx", "libreoffice-odt", "libreoffice-xlsx"]
+# As LibreOffice writes them: every member of a DOCX or XLSX with a data descriptor.
+LIBREOFFICE = [f"libreoffice-{extension}" for extension in SOURCES]
 KINDS = [*corpus.ZIPFILE_DOCUMENTS, *corpus.TOOL_DOCUMENTS]
 DOCUMENTS = [*KINDS, *LIBREOFFICE]
 STUBBED = [f"{name} behind a stub" for name in KINDS]
 
 
 @pytest.fixture(scope="module")
-def documents(tmp_path_factory):
+def documents(tmp_path_factory, office_documents):  # noqa: F811 (a fixture)
     work = tmp_path_factory.mktemp("c2pa-corpus")
     built = corpus.build_corpus(work)
     found, missing = dict(built.documents), dict(built.missing)
@@ -81,18 +67,18 @@ def documents(tmp_path_factory):
             missing[stubbed] = "zip is not installed (zip -A adjusts the offsets)"
         else:
             found[stubbed] = behind_stub_infozip(found[name], work)
-    office = libreoffice_documents(work)
-    found.update(office)
-    for name in LIBREOFFICE:
-        if name not in office:
-            missing[name] = "LibreOffice (soffice) is not installed"
+    for extension in SOURCES:
+        if extension in office_documents:
+            found[f"libreoffice-{extension}"] = office_documents[extension]
+        else:
+            missing[f"libreoffice-{extension}"] = "LibreOffice (soffice) is not installed"
     return found, missing
 
 
 def found_or_skip(name, documents):
     found, missing = documents
     if name in missing:
-        pytest.skip(missing[name])
+        skip_or_fail(missing[name])
     return found[name]
 
 

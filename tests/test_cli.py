@@ -39,8 +39,7 @@ def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedPr
 
 def on_terminal(*args: str, cwd: Path) -> tuple[subprocess.CompletedProcess, bytes]:
     """Run with standard output on a pseudo-terminal; returns what reached it."""
-    import pty  # POSIX only
-
+    pty = pytest.importorskip("pty", reason="needs a pseudo-terminal (POSIX)")
     controller, terminal = pty.openpty()
     try:
         result = run(*args, cwd=cwd, stdout=terminal)
@@ -250,3 +249,32 @@ def test_read_to_a_terminal_when_told(files):
     assert (result.returncode, result.stderr) == (0, b"")
     # The terminal turns each newline into CR LF; the store has none.
     assert shown == STORE
+
+
+# A subcommand and what it is given beside the document.
+ONE_DOCUMENT = {
+    "embed": ["embed", "--placeholder", "16", "-o", "out.epub"],
+    "remove": ["remove", "-o", "out.epub"],
+    "read": ["read", "-o", "out.c2pa"],
+    "verify": ["verify"],
+    "members": ["members"],
+    "ranges": ["ranges"],
+    "range": ["range"],
+}
+
+
+@pytest.mark.parametrize("command", ONE_DOCUMENT.values(), ids=ONE_DOCUMENT)
+def test_one_document_is_shown_as_a_row_of_many_is(files, command):
+    """--format csv of one document: the header and the row that the same
+    document gets among many (with --output-dir in place of -o)."""
+    alone = run(*command, "--format", "csv", "signed.epub", cwd=files)
+    assert alone.returncode == 0, alone.stderr
+    many = [*command[:-2], "--output-dir", "many"] if "-o" in command else command
+    among = run(*many, "--format", "csv", "signed.epub", "book.epub", cwd=files)
+    header, row = alone.stdout.decode().splitlines()
+    many_header, first, _ = among.stdout.decode().splitlines()
+    assert header == many_header
+    cells, many_cells = dict(zip(header.split(","), row.split(","))), dict(zip(header.split(","), first.split(",")))
+    if "target" in cells:  # written elsewhere: out.epub alone, many/signed.epub among many
+        cells.pop("target"), many_cells.pop("target")
+    assert cells == many_cells

@@ -4,6 +4,8 @@ collection, the table and the progress display on a terminal."""
 
 from __future__ import annotations
 
+import base64
+import csv
 import io
 import json
 import os
@@ -169,6 +171,10 @@ def test_dry_run_writes_nothing(tree):
     result = run("embed", "--dry-run", "--output-dir", "out", "-r", "books", "--placeholder", "100", cwd=tree)
     assert result.returncode == 1  # notes.txt would fail
     assert "embedded a manifest store of 100 bytes (dry run: nothing written)" in result.stdout.decode()
+    # The summary says what would have been done, not that it was.
+    summary = result.stderr.decode().splitlines()[-1]
+    assert summary.startswith("vantrel: 5 documents in ") and " s (dry run): " in summary
+    assert sorted(summary.split(" (dry run): ")[1].split(", ")) == ["1 failed", "would embed 2", "would replace 2"]
     assert sorted(tree.rglob("*")) == files
     assert {path: path.read_bytes() for path in files if path.is_file()} == contents
 
@@ -212,6 +218,96 @@ def test_embed_warns_where_readers_drop_the_store(tmp_path, document, warning):
         assert all(line["warnings"][0].startswith(warning) for line in json_lines(as_json.stdout))
 
 
+@pytest.fixture
+def office_tree(tmp_path):
+    """Four DOCX that do not declare the store's media type, one that does, an
+    EPUB and a file that is no archive."""
+    for number in range(4):
+        (tmp_path / f"report{number}.docx").write_bytes(DOCX)
+    (tmp_path / "declared.docx").write_bytes(DOCX_DECLARED)
+    (tmp_path / "book.epub").write_bytes(EPUB)
+    (tmp_path / "notes.txt").write_bytes(b"not a ZIP archive")
+    return tmp_path
+
+
+UNDECLARED = "[Content_Types].xml does not declare application/c2pa"
+LOUDNESS = {
+    # option: (warning lines, rows on standard output)
+    "default": ([], 1, 7),
+    "--verbose": (["--verbose"], 4, 7),
+    "--quiet": (["--quiet"], 0, 1),
+}
+
+
+@pytest.mark.parametrize("options, warned, rows", LOUDNESS.values(), ids=LOUDNESS)
+def test_warnings_are_counted_once_per_kind(office_tree, options, warned, rows):
+    result = run("embed", *options, "--placeholder", "64", "--output-dir", "out", "-r", ".",
+                 "--exclude", "out", cwd=office_tree)
+    assert result.returncode == 1  # notes.txt
+    errors = result.stderr.decode().splitlines()
+    warnings = [line for line in errors if line.startswith("vantrel: warning: ")]
+    assert len(warnings) == warned
+    assert all(UNDECLARED in line and "report" in line for line in warnings)
+    assert errors[-1].endswith(": 6 embedded, 1 failed; 4 DOCX do not declare application/c2pa"), errors[-1]
+    assert len(errors) == warned + 1  # and the summary; --quiet shows no progress either
+    lines = result.stdout.decode().splitlines()
+    assert len(lines) == rows
+    if options == ["--quiet"]:
+        assert lines[0].startswith("failed") and "notes.txt" in lines[0]
+
+
+def not_utf8_name(folder: Path) -> Path:
+    name = os.fsdecode(b"caf\xe9 \xff.epub")  # Latin-1, as an old archive or share names it
+    try:
+        (folder / name).write_bytes(EPUB)
+    except (OSError, UnicodeEncodeError):
+        pytest.skip("the file system takes only UTF-8 names")
+    return folder / name
+
+
+def test_a_name_that_is_not_utf8_is_carried_exactly(tmp_path):
+    path = not_utf8_name(tmp_path)
+    (line,) = json_lines(run("verify", "--json", "-r", ".", cwd=tmp_path).stdout)
+    assert line["path"] == "./caf\ufffd \ufffd.epub"  # what a person reads
+    assert base64.b64decode(line["path_bytes"]) == b"./" + os.fsencode(path.name)  # what a program opens
+    (row,) = csv.DictReader(io.StringIO(run("verify", "--format", "csv", "-r", ".", cwd=tmp_path).stdout.decode()))
+    assert (row["path"], row["path_bytes"]) == (line["path"], line["path_bytes"])
+
+
+CSV_CASES = {
+    "verify": ["verify"],
+    "embed": ["embed", "--placeholder", "8", "--output-dir", "out"],
+    "members": ["members"],
+    "range": ["range"],
+}
+
+
+@pytest.mark.parametrize("command", CSV_CASES.values(), ids=CSV_CASES)
+def test_csv_has_one_header_and_the_fields_of_the_json(tree, command):
+    as_json = json_lines(run(*command, "--json", "-r", "books", cwd=tree).stdout)
+    shutil_rmtree(tree / "out")
+    as_csv = run(*command, "--format", "csv", "-r", "books", cwd=tree).stdout.decode()
+    header, *rows = list(csv.reader(io.StringIO(as_csv)))
+    assert header[:3] == ["path", "path_bytes", "outcome"] and len(set(header)) == len(header)
+    assert len(rows) == len(as_json) == len(WALKED)
+    for line, row in zip(as_json, rows):
+        cells = dict(zip(header, row))
+        flat = {f"{key}.{inner}" if isinstance(value, dict) else key: inner_value
+                for key, value in line.items()
+                for inner, inner_value in (value.items() if isinstance(value, dict) else [(None, value)])}
+        assert set(flat) <= set(header), set(flat) - set(header)  # every field has its column
+        for column, value in flat.items():
+            expected = json.dumps(value) if isinstance(value, (bool, list)) else str(value)
+            assert cells[column] == expected, column
+        assert all(cells[column] == "" for column in set(header) - set(flat))
+
+
+def shutil_rmtree(path: Path) -> None:
+    import shutil
+
+    shutil.rmtree(path, ignore_errors=True)
+
+
 @posix_only("SIGPIPE")
 def test_a_pipe_closed_after_the_first_line_ends_quietly(tmp_path):
     for number in range(3000):
@@ -250,14 +346,14 @@ def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
 
 
 # A terminal: the table on standard output, the progress display on standard error.
-def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict) -> str:
+def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict,
+                total: int = 10) -> str:
     """Runs the command with both outputs on one pseudo-terminal. Each FIFO
     in feed gets its document once the command waits on it, the first after
     the progress display's delay, the next once the display has shown."""
-    import fcntl  # POSIX only
-    import pty
-    import termios
-
+    pty = pytest.importorskip("pty", reason="needs a pseudo-terminal (POSIX)")
+    fcntl = pytest.importorskip("fcntl")
+    termios = pytest.importorskip("termios")
     controller, terminal = pty.openpty()
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     env = {**os.environ, **extra_env}
@@ -300,11 +396,15 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
             fifo_file.write(first[1])
         for fifo, data in rest:
             deadline = time.monotonic() + 30
-            while b"/10" not in shown:  # the display, counting ten documents
+            while f"/{total}".encode() not in shown and f"/{total:,}".encode() not in shown:  # the display
                 assert time.monotonic() < deadline, shown
                 read_for(0.1)
             fifo.write_bytes(data)
-        assert process.wait(timeout=60) in (0, 3)
+        deadline = time.monotonic() + 60
+        while process.poll() is None:  # reading, so that a full terminal does not hold it up
+            assert time.monotonic() < deadline, "the command did not finish"
+            read_for(0.1)
+        assert process.returncode in (0, 3)
         read_for(0.3)
     finally:
         if process.poll() is None:
@@ -345,3 +445,57 @@ def test_table_and_progress_on_a_terminal(tmp_path, display):
     else:
         assert "vantrel: " in shown and "/10 documents" in shown
     assert "vantrel: 10 documents in " in shown  # the summary
+
+
+@pytest.mark.parametrize("display", ["tqdm", "plain"])
+def test_rows_go_above_a_display_that_is_not_redrawn_for_each(tmp_path, display):
+    """Standard output and standard error on one terminal, many documents: the
+    rows come out whole and in order, gathered above the display, which is
+    drawn a few times a second, not around every row."""
+    if display == "tqdm":
+        pytest.importorskip("tqdm")
+    extra_env = {}
+    if display == "plain":
+        hidden = tmp_path / "hidden"
+        (hidden / "tqdm").mkdir(parents=True)
+        (hidden / "tqdm" / "__init__.py").write_text("raise ImportError('not installed')\n")
+        extra_env["PYTHONPATH"] = str(hidden)
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    count = 1500
+    for number in range(count):
+        (folder / f"d{number:04}.epub").write_bytes(EPUB)
+    first, last = folder / "a-waiting.epub", folder / "z-waiting.epub"
+    os.mkfifo(first)
+    os.mkfifo(last)
+    names = [f"docs/{p.name}" for p in sorted(folder.iterdir())]
+    total = len(names)
+    # Named one by one: the walk of -r passes over FIFOs.
+    shown = on_terminal(["verify", "--jobs", "2", *names], tmp_path, [(first, EPUB), (last, EPUB)], extra_env, total)
+
+    lines = [line.rsplit("\r", 1)[-1].replace("\x1b[K", "") for line in shown.replace("\r\n", "\n").split("\n")]
+    rows = [line for line in lines if line.endswith(": no manifest store")]
+    assert rows == [f"no store     {name}: no manifest store" for name in names]
+    draws = shown.count("%|") if display == "tqdm" else shown.count(f"/{total:,} documents (")
+    assert 1 <= draws <= 30, draws  # not one for each of 1,500 rows
+    assert lines[-2].startswith(f"vantrel: {total:,} documents in "), lines[-3:]  # the display erased
+
+
+def test_the_time_left_counts_from_the_first_document(monkeypatch, capfd):
+    """Workers that take five seconds to start, then a thousand documents a
+    second: the first estimate says about twenty seconds, not hours."""
+    from vantrel_cli import progress
+
+    now = [1000.0]
+    monkeypatch.setattr(progress.time, "monotonic", lambda: now[0])
+    display = progress.PlainProgress(20_000)
+    now[0] += 5.0
+    display.show(64, "", ())  # the first chunk
+    for _ in range(30):
+        now[0] += 0.1
+        for _ in range(2):
+            display.show(50, "", ())
+    display.close()
+    estimates = [part.split(" left")[0] for part in capfd.readouterr().err.split("about ")[1:]]
+    assert estimates, "no estimate after three seconds of documents"
+    assert all(estimate.endswith(" s") and 15 <= int(estimate[:-2]) <= 25 for estimate in estimates), estimates

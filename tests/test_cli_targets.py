@@ -275,9 +275,8 @@ def test_dash_and_dev_stdout_are_standard_streams(files, command, stdin, expecte
 
 def raw_terminal(args: list[str], cwd: Path, stdin) -> tuple[subprocess.CompletedProcess, bytes]:
     """Standard output on a pseudo-terminal in raw mode, so that bytes pass unchanged."""
-    import pty  # POSIX only
-    import tty
-
+    pty = pytest.importorskip("pty", reason="needs a pseudo-terminal (POSIX)")
+    tty = pytest.importorskip("tty")
     controller, terminal = pty.openpty()
     tty.setraw(terminal)
     shown = bytearray()

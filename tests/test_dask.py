@@ -3,7 +3,10 @@ internal failure on a Dask worker reaching the client."""
 
 from __future__ import annotations
 
+import csv
 import importlib
+import io
+import os
 import subprocess
 import sys
 import types
@@ -106,19 +109,70 @@ def test_a_document_that_cannot_be_read_from_storage_is_reported(client, collect
     assert "gone.epub" in row.error
 
 
-def test_the_table_has_one_line_per_row(client, collection):
-    lines = example.table(example.check_and_stamp(client, collection.as_uri())).splitlines()
-    assert lines[0].split() == ["path", "outcome", "manifest_len", "error"]
-    assert len(lines) == 1 + len(COLLECTION)
-    assert lines[-1].split(None, 2) == [(collection / "notes.txt").as_uri(), "unreadable", EOCD_NOT_FOUND]
+def test_the_csv_has_a_header_and_a_row_per_document(client, collection):
+    out = io.StringIO()
+    example.write_csv(example.check_and_stamp(client, collection.as_uri()), out)
+    rows = list(csv.reader(io.StringIO(out.getvalue())))
+    assert rows[0] == ["path", "outcome", "manifest_len", "error"]
+    assert len(rows) == 1 + len(COLLECTION)
+    assert rows[1] == [(collection / "a/plain.epub").as_uri(), "stamped", str(example.STORE_SIZE), ""]
+    assert rows[-1] == [(collection / "notes.txt").as_uri(), "unreadable", "", EOCD_NOT_FOUND]
 
 
-def test_the_example_runs_as_a_script():
-    result = subprocess.run([sys.executable, str(EXAMPLES / "dask_collection.py")],
-                            capture_output=True, text=True, timeout=120)
+@pytest.mark.skipif(not hasattr(os, "fchown"), reason="POSIX owners and modes")
+def test_a_stamped_document_keeps_its_owner_group_and_mode(client, collection):
+    owner = (1234, 5678) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+    targets = [collection / name for name, (_, outcome, _, _) in COLLECTION.items() if outcome == "stamped"]
+    for mode, path in zip((0o640, 0o604), targets):
+        path.chmod(mode)
+        os.chown(path, *owner)
+    example.check_and_stamp(client, collection.as_uri())
+    for mode, path in zip((0o640, 0o604), targets):
+        info = path.stat()
+        assert (oct(info.st_mode & 0o7777), info.st_uid, info.st_gid) == (oct(mode), *owner), path
+        assert vantrel.read_manifest(path.read_bytes()) == example.PLACEHOLDER
+
+
+def test_a_replacement_is_synced_before_its_rename_and_the_folder_after(collection, monkeypatch):
+    """What a crash leaves: the data reaches the disk before the rename makes it
+    the document, and the folder is synced after, so that the rename lasts."""
+    if not os.path.isdir("/proc/self/fd"):
+        pytest.skip("needs /proc/self/fd to tell a folder's descriptor from a file's")
+    steps = []
+    fsync, replace = os.fsync, os.replace
+
+    def recorded_fsync(fd: int) -> None:
+        steps.append(("fsync", "folder" if os.path.isdir(f"/proc/self/fd/{fd}") else "file"))
+        fsync(fd)
+
+    def recorded_replace(source: str, target: str) -> None:
+        steps.append(("replace", os.path.basename(target)))
+        replace(source, target)
+
+    monkeypatch.setattr(os, "fsync", recorded_fsync)
+    monkeypatch.setattr(os, "replace", recorded_replace)
+    url = (collection / "a" / "plain.epub").as_uri()
+    assert example.check_and_stamp_one(url, example.PLACEHOLDER).outcome == "stamped"
+    assert steps == [("fsync", "file"), ("replace", "plain.epub"), ("fsync", "folder")]
+    assert [p.name for p in collection.rglob("*.tmp")] == []
+
+
+def test_the_workers_are_the_cpus_unless_told():
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    assert example.arguments([]).workers == cpus
+    assert example.arguments(["--workers", "3", "file:///srv"]).workers == 3
+
+
+def test_the_example_runs_as_a_script(tmp_path):
+    store = tmp_path / "store.c2pa"
+    store.write_bytes(b"a store of its own")
+    result = subprocess.run([sys.executable, str(EXAMPLES / "dask_collection.py"), "--workers", "1",
+                             "--store", str(store)], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    outcomes = [line.split()[1] for line in result.stdout.splitlines()[1:]]
-    assert sorted(outcomes) == ["present", "stamped", "stamped", "unreadable"]
+    header, *rows = csv.reader(io.StringIO(result.stdout))
+    assert header == ["path", "outcome", "manifest_len", "error"]
+    assert sorted(row[1] for row in rows) == ["present", "stamped", "stamped", "unreadable"]
+    assert {row[2] for row in rows if row[1] == "stamped"} == {str(len(b"a store of its own"))}
 
 
 @pytest.mark.skipif(not internal_failure.AVAILABLE, reason=internal_failure.REASON)

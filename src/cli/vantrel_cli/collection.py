@@ -7,7 +7,6 @@ import fnmatch
 import os
 import signal
 import stat
-from itertools import chain
 from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
@@ -103,10 +102,10 @@ def in_place(document: Document) -> Document:
 
 
 # A worker's operation and settings, set once when the worker starts.
-_job: Optional[Tuple[Operation, Settings, Callable[[Result], Any]]] = None
+_job: Optional[Tuple[Operation, Settings, Callable[[List[Result]], Any]]] = None
 
 
-def _start_worker(operation: Operation, settings: Settings, render: Callable[[Result], Any]) -> None:
+def _start_worker(operation: Operation, settings: Settings, render: Callable[[List[Result]], Any]) -> None:
     global _job
     _job = (operation, settings, render)
     # Between documents a signal ends a worker at once; during one it unwinds
@@ -114,7 +113,7 @@ def _start_worker(operation: Operation, settings: Settings, render: Callable[[Re
     default_dispositions()
 
 
-def _work(chunk: List[Document]) -> List[Any]:
+def _work(chunk: List[Tuple[Any, ...]]) -> Any:
     assert _job is not None
     operation, settings, render = _job
     # The handlers are set and reset inside the try: a signal that lands while
@@ -125,7 +124,7 @@ def _work(chunk: List[Document]) -> List[Any]:
         signal.signal(signal.SIGTERM, raise_terminated)
         signal.signal(signal.SIGHUP, raise_terminated)
         try:
-            return [render(outcome(operation, document, settings)) for document in chunk]
+            return render([outcome(operation, Document._make(document), settings) for document in chunk])
         finally:
             default_dispositions()
     except KeyboardInterrupt:
@@ -134,12 +133,13 @@ def _work(chunk: List[Document]) -> List[Any]:
         die_of(ended.signum)
 
 
-def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Document]]:
+def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Tuple[Any, ...]]]:
     # Small enough to keep every worker busy to the end, large enough that
-    # passing them costs little beside the work.
+    # passing them costs little beside the work; as plain tuples, which pickle
+    # several times faster than named ones.
     size = max(1, min(64, len(documents) // (jobs * 8)))
     for start in range(0, len(documents), size):
-        yield list(documents[start : start + size])
+        yield [tuple(document) for document in documents[start : start + size]]
 
 
 def run(
@@ -147,14 +147,15 @@ def run(
     documents: Sequence[Document],
     settings: Settings,
     jobs: int,
-    render: Callable[[Result], Shown],
+    render: Callable[[List[Result]], Shown],
 ) -> Iterator[Shown]:
-    """Each document's result, rendered where it was made (a worker turns it
-    into its line of output), in the order of documents."""
+    """The documents' results, rendered where they were made (a worker turns
+    those of a chunk into their output at once), in the order of documents:
+    a chunk at a time, or in one process a document at a time."""
     jobs = min(jobs, len(documents))
     if jobs <= 1:
         for document in documents:
-            yield render(outcome(operation, document, settings))
+            yield render([outcome(operation, document, settings)])
         return
     # Worker processes are started, and their machinery imported, only here.
     from concurrent.futures import ProcessPoolExecutor
@@ -162,7 +163,7 @@ def run(
 
     pool = ProcessPoolExecutor(jobs, initializer=_start_worker, initargs=(operation, settings, render))
     try:
-        yield from chain.from_iterable(pool.map(_work, chunks(documents, jobs)))
+        yield from pool.map(_work, chunks(documents, jobs))
     except BrokenProcessPool:
         raise Failure("a worker process ended without finishing its documents") from None
     except (KeyboardInterrupt, Terminated) as error:

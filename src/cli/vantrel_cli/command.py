@@ -10,21 +10,9 @@ from typing import Optional, Sequence
 
 import vantrel
 
-from vantrel_cli import documents, status
+from vantrel_cli import documents, report, single, status
 from vantrel_cli.documents import Settings
-from vantrel_cli.many import run_many
-from vantrel_cli.report import (
-    PROG,
-    Subcommand,
-    embed_detail,
-    members_detail,
-    range_detail,
-    ranges_detail,
-    read_detail,
-    remove_detail,
-    verify_detail,
-)
-from vantrel_cli.single import SINGLE, embed_or_remove_one
+from vantrel_cli.report import PROG, Subcommand
 from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
 from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
 from vantrel_cli.targets import read_input
@@ -145,7 +133,20 @@ def add_common(sub: argparse.ArgumentParser) -> None:
     sub.add_argument(
         "--exclude", action="append", default=[], metavar="GLOB", help="with -r, pass over files and folders so named"
     )
-    sub.add_argument("--json", action="store_true", help="print a JSON object per document (JSON Lines)")
+    shape = sub.add_mutually_exclusive_group()
+    shape.add_argument(
+        "--json", action="store_const", const="json", dest="format", default="text", help="same as --format json"
+    )
+    shape.add_argument(
+        "--format",
+        choices=("text", "json", "csv"),
+        default="text",
+        help="a line per document, a JSON object per document (JSON Lines), "
+        "or CSV with a header row and the same fields (default: text)",
+    )
+    loud = sub.add_mutually_exclusive_group()
+    loud.add_argument("-q", "--quiet", action="store_true", help="print only the failures and the summary")
+    loud.add_argument("-v", "--verbose", action="store_true", help="print each warning, not one of each kind")
     sub.add_argument(
         "-j",
         "--jobs",
@@ -161,42 +162,95 @@ SUBCOMMANDS = [
         "embed",
         "embed a manifest store, replacing any already there",
         documents.embed,
-        embed_detail,
         add_embed_arguments,
+        single.embed_or_remove_one,
+        report.embed_detail,
+        report.EMBED_COLUMNS,
         writes_documents=True,
     ),
-    Subcommand("remove", "remove the manifest store", documents.remove, remove_detail, add_nothing, writes_documents=True),
-    Subcommand("read", "write out the manifest store", documents.read, read_detail, add_read_arguments, no_store_fails=True),
+    Subcommand(
+        "remove",
+        "remove the manifest store",
+        documents.remove,
+        add_nothing,
+        single.embed_or_remove_one,
+        report.remove_detail,
+        report.REMOVE_COLUMNS,
+        writes_documents=True,
+    ),
+    Subcommand(
+        "read",
+        "write out the manifest store",
+        documents.read,
+        add_read_arguments,
+        single.read_one,
+        report.read_detail,
+        report.READ_COLUMNS,
+        no_store_fails=True,
+    ),
     Subcommand(
         "verify",
         "tell whether the document carries a manifest store, and its size",
         documents.verify,
-        verify_detail,
         add_nothing,
+        single.verify_one,
+        report.verify_detail,
+        report.VERIFY_COLUMNS,
         no_store_fails=True,
     ),
     Subcommand(
         "members",
         "list the byte ranges of the members a collection hash covers",
         documents.members,
-        members_detail,
         add_nothing,
+        single.inspect_one,
+        report.members_detail,
+        report.MEMBERS_COLUMNS,
+        table=report.members_table,
     ),
     Subcommand(
         "ranges",
         "list the byte ranges that a C2PA signer hashes (vantrel_c2pa.hashed_ranges)",
         documents.hashed,
-        ranges_detail,
         add_nothing,
+        single.inspect_one,
+        report.ranges_detail,
+        report.RANGES_COLUMNS,
+        table=report.ranges_table,
     ),
     Subcommand(
         "range",
         "print the start and length of the central directory to the end",
         documents.central_range,
-        range_detail,
         add_nothing,
+        single.inspect_one,
+        report.range_detail,
+        report.RANGE_COLUMNS,
     ),
 ]
+
+
+class Formatter(argparse.RawDescriptionHelpFormatter):
+    """argparse's, its width found without importing shutil (and with it zlib,
+    bz2 and lzma) on every start: argparse makes a formatter for each argument."""
+
+    def __init__(self, prog: str, indent_increment: int = 2, max_help_position: int = 24, width: Optional[int] = None):
+        if width is None:
+            width = terminal_width() - 2
+        super().__init__(prog, indent_increment, max_help_position, width)
+
+
+def terminal_width() -> int:
+    """As shutil.get_terminal_size finds it: $COLUMNS, the terminal, or 80."""
+    try:
+        return int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        pass
+    try:
+        return os.get_terminal_size(1).columns or 80
+    except OSError:
+        return 80
+
 
 def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
     """The whole parser; with `only`, the other subcommands get their names
@@ -205,7 +259,7 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog=PROG,
         description=DESCRIPTION,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=Formatter,
         epilog=EPILOG,
     )
     top.add_argument("--version", action="version", version=f"%(prog)s {vantrel.__version__}")
@@ -216,7 +270,7 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
             help=sub.summary,
             description=sub.summary,
             epilog=EPILOG,
-            formatter_class=argparse.RawDescriptionHelpFormatter,
+            formatter_class=Formatter,
         )
         each.set_defaults(subcommand=sub, output=None, in_place=False, output_dir=None, dry_run=False)
         if only is not None and sub.name != only:
@@ -237,7 +291,6 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
 def start(args: argparse.Namespace) -> int:
     sub: Subcommand = args.subcommand
     settings = Settings(if_absent=getattr(args, "if_absent", False), dry_run=args.dry_run)
-    store_name = ""
     if sub.name == "embed":
         if args.placeholder is not None:
             settings = Settings(bytes(args.placeholder), settings.if_absent, settings.dry_run)
@@ -246,14 +299,13 @@ def start(args: argparse.Namespace) -> int:
                 if len(args.documents) < 2:
                     raise Failure("embed needs a store: DOCUMENT... STORE, --store FILE or --placeholder SIZE", status.USAGE)
                 args.store = args.documents.pop()
-            store_name = args.store
-            if store_name == STANDARD_STREAM and STANDARD_STREAM in args.documents:
+            if args.store == STANDARD_STREAM and STANDARD_STREAM in args.documents:
                 raise Failure("standard input can be the store or a document, not both", status.USAGE)
-            settings = Settings(read_input(store_name), settings.if_absent, settings.dry_run)
+            settings = Settings(read_input(args.store), settings.if_absent, settings.dry_run)
     if len(args.documents) == 1 and not args.recursive and args.output_dir is None:
-        if sub.writes_documents:
-            return embed_or_remove_one(sub, args, settings, store_name)
-        return SINGLE[sub.name](sub, args, settings)
+        return sub.single(sub, args, settings)
+    from vantrel_cli.many import run_many  # the form for many documents, imported only when it runs
+
     return run_many(sub, args, settings)
 
 

@@ -12,8 +12,8 @@ from typing import List
 from vantrel_cli import collection, status
 from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
-from vantrel_cli.progress import progress_for, shares_terminal
-from vantrel_cli.report import PROG, Shown, Subcommand, show, view_of
+from vantrel_cli.progress import display_for
+from vantrel_cli.report import PROG, Subcommand, csv_header, show, tally, view_of
 from vantrel_cli.status import Failure, worst
 from vantrel_cli.streams import say, tell
 
@@ -45,30 +45,31 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
 
     started = time.monotonic()
     counts: Counter[str] = Counter()
-    statuses = []
-    progress = progress_for(len(work))
-    aside = progress.aside if shares_terminal() else None
-    render = functools.partial(show, sub, view_of(args))
+    warned: Counter[str] = Counter()
+    found = status.DONE
+    view = view_of(args)
+    if view.format == "csv":
+        say(csv_header(sub))
+    display = display_for(len(work), view.quiet)
+    render = functools.partial(show, sub, view)
     try:
-        for each in collection.run(sub.operation, work, settings, args.jobs, render):
-            counts[each.outcome] += 1
-            statuses.append(each.status)
-            if aside is None:
-                emit(each)
-            else:
-                with aside():
-                    emit(each)
-            progress.advance()
+        for shown in collection.run(sub.operation, work, settings, args.jobs, render):
+            counts.update(shown.outcomes)
+            found = worst((found, shown.status))
+            # A warning is shown once for its kind, the others counted, unless --verbose.
+            lines = []
+            for kind, line in shown.warnings:
+                if not view.quiet and (args.verbose or not warned[kind]):
+                    lines.append(line)
+                warned[kind] += 1
+            display.show(len(shown.outcomes), shown.text, lines)
     finally:
-        progress.close()
+        display.close()
     taken = time.monotonic() - started
     noun = "document" if len(work) == 1 else "documents"
-    tally = ", ".join(f"{count} {found}" for found, count in counts.items())
-    tell(f"{PROG}: {len(work)} {noun} in {taken:.2f} s" + (f": {tally}" if tally else ""))
-    return worst(statuses)
-
-
-def emit(each: Shown) -> None:
-    for warning in each.warnings:
-        tell(warning)
-    say(each.line)
+    said = tally(counts, view)
+    if warned:
+        said += "; " + ", ".join(f"{count:,} {kind}" for kind, count in warned.items())
+    dry = " (dry run)" if args.dry_run else ""
+    tell(f"{PROG}: {len(work):,} {noun} in {taken:.2f} s{dry}" + (f": {said}" if said else ""))
+    return found

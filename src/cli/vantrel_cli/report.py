@@ -4,10 +4,11 @@ JSON object; made in the command's process or in its workers alike."""
 from __future__ import annotations
 
 import argparse
-import json
-from typing import Callable, NamedTuple, Tuple
+import os
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Tuple
 
 from vantrel_cli import status
+from vantrel_cli.status import worst
 from vantrel_cli.documents import FAILED, NO_STORE, Operation, Result
 from vantrel_cli.streams import say, shown, tell
 
@@ -17,21 +18,34 @@ PROG = "vantrel"
 class View(NamedTuple):
     """How results are shown, the same in the command and in its workers."""
 
-    json: bool
+    format: str  # "text", "json" (JSON Lines) or "csv"
     dry_run: bool
     in_place: bool
+    quiet: bool = False  # only the failures
+
+    @property
+    def json(self) -> bool:
+        return self.format == "json"
 
 
 def view_of(args: argparse.Namespace) -> View:
-    return View(args.json, args.dry_run, args.in_place)
+    return View(args.format, args.dry_run, args.in_place, getattr(args, "quiet", False))
 
 
 class Subcommand(NamedTuple):
+    """Everything about a subcommand: its arguments, what it does to a
+    document, and how its result is shown, for one document or for many."""
+
     name: str
     summary: str
     operation: Operation
-    detail: Callable[[Result, View], str]  # a result in words
     add_arguments: Callable[[argparse.ArgumentParser], None]
+    # The form for one document (and no -r): it runs the operation and shows
+    # the result, the same result that a row of the collection's output shows.
+    single: Callable[["Subcommand", argparse.Namespace, Any], int]
+    detail: Callable[[Result, View], str]  # a result in words: the row's, and one document's line
+    columns: Tuple[str, ...]  # the CSV header: the JSON fields, a nested one as "error.kind"
+    table: Optional[Callable[[Result], str]] = None  # one document's result as a table, not a line
     writes_documents: bool = False  # takes -o, --in-place or --output-dir
     no_store_fails: bool = False  # "no store" gives exit status 3
 
@@ -117,8 +131,6 @@ def ranges_table(result: Result) -> str:
 
 
 def warnings(result: Result) -> Tuple[str, ...]:
-    if "warnings" not in result:
-        return ()
     return tuple(f"{PROG}: warning: {shown(result['path'])}: {said}" for said in result.get("warnings", ()))
 
 
@@ -127,15 +139,133 @@ def warn(result: Result) -> None:
         tell(line)
 
 
-def json_line(result: Result) -> str:
+# How a warning is counted in the summary: "1,960 DOCX do not declare
+# application/c2pa". Others are counted by their own words.
+COUNTED_AS = {"[Content_Types].xml does not declare application/c2pa": "do not declare application/c2pa"}
+
+
+def warning_kinds(result: Result) -> Tuple[str, ...]:
+    """The summary's words for each warning of a result, without the count."""
+    if "warnings" not in result:
+        return ()
+    extension = os.path.splitext(result["path"])[1][1:]
+    kind = shown(extension.upper()) if extension else "documents"
+    kinds = []
+    for said in result["warnings"]:
+        counted = next((words for start, words in COUNTED_AS.items() if said.startswith(start)), None)
+        kinds.append(f"{kind} {counted}" if counted else f"{kind}: {said}")
+    return tuple(kinds)
+
+
+def text_form(text: str) -> str:
+    """A name as text: bytes that are not UTF-8 (kept by the file system's
+    surrogateescape) become U+FFFD, which every JSON reader accepts."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+def exact(result: Result) -> Result:
+    """The result with its strings in their text form, and a path or target
+    that is not UTF-8 carried exactly beside it, base64-encoded, as
+    `path_bytes` and `target_bytes`."""
+
+    def clean(value: Any) -> Any:
+        if isinstance(value, str):
+            return text_form(value)
+        if isinstance(value, dict):
+            return {key: clean(item) for key, item in value.items()}
+        if isinstance(value, list):
+            return [clean(item) for item in value]
+        return value
+
+    import base64  # only for a name that is not UTF-8
+
+    cleaned: Dict[str, Any] = {}
+    for key, value in result.items():
+        cleaned[key] = clean(value)
+        if key in ("path", "target") and isinstance(value, str) and cleaned[key] != value:
+            raw = value.encode("utf-8", "surrogateescape")
+            cleaned[f"{key}_bytes"] = base64.b64encode(raw).decode("ascii")
+    return cleaned
+
+
+def record(result: Result) -> Result:
+    """What a program reads: the result less the message for a person."""
     if "said" in result:
         result = {key: value for key, value in result.items() if key != "said"}
-    return json.dumps(result)
+    return result
+
+
+def json_line(result: Result) -> str:
+    import json  # only where JSON is printed: imported once, in the command or a worker
+
+    line = json.dumps(record(result))
+    # A byte kept by surrogateescape shows as \udc80 to \udcff: a name that is
+    # not UTF-8 (or, harmlessly, the second half of a character beyond U+FFFF).
+    return json.dumps(exact(record(result))) if "\\udc" in line else line
 
 
 def print_json(result: Result) -> None:
     """One JSON object on one line, in one write, so that lines never mix."""
     say(json_line(result))
+
+
+# The CSV header of each subcommand: every field its JSON objects may have.
+_ERROR = ("error.kind", "error.message", "error.errno")
+_WRITTEN = ("target", "target_bytes", "written")
+EMBED_COLUMNS = ("path", "path_bytes", "outcome", "manifest_len", "replaced_len", *_WRITTEN, "warnings", *_ERROR)
+REMOVE_COLUMNS = ("path", "path_bytes", "outcome", "manifest_len", *_WRITTEN, *_ERROR)
+READ_COLUMNS = REMOVE_COLUMNS
+VERIFY_COLUMNS = ("path", "path_bytes", "outcome", "has_manifest", "manifest_len", "is_valid_zip", "placeholder", *_ERROR)
+MEMBERS_COLUMNS = ("path", "path_bytes", "outcome", "members", "central_directory.start", "central_directory.length", *_ERROR)
+RANGES_COLUMNS = ("path", "path_bytes", "outcome", "members", "central_directory", *_ERROR)
+RANGE_COLUMNS = ("path", "path_bytes", "outcome", "start", "length", *_ERROR)
+
+
+def csv_cell(result: Result, column: str) -> Any:
+    value: Any = result
+    for key in column.split("."):
+        value = value.get(key) if isinstance(value, dict) else None
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"  # as in the JSON
+    if isinstance(value, (list, dict)):
+        import json
+
+        return json.dumps(value)
+    return value
+
+
+def csv_line(values: Any) -> str:
+    import csv  # only for --format csv
+    import io
+
+    out = io.StringIO()
+    csv.writer(out, lineterminator="").writerow(values)
+    return out.getvalue()
+
+
+def csv_header(sub: Subcommand) -> str:
+    return csv_line(sub.columns)
+
+
+def csv_row(sub: Subcommand, result: Result) -> str:
+    exactly = exact(record(result))
+    return csv_line([csv_cell(exactly, column) for column in sub.columns])
+
+
+def one_line(sub: Subcommand, result: Result, view: View, named: str) -> str:
+    """One document's result as a line: the row of the collection's output
+    without its outcome column, under the name of what was written."""
+    return f"{shown(named)}: {sub.detail(result, view)}"
+
+
+def print_record(sub: Subcommand, result: Result, view: View) -> None:
+    """The result as --json or --format csv print it for one document."""
+    if view.format == "csv":
+        say(csv_header(sub) + "\n" + csv_row(sub, result))
+    else:
+        print_json(result)
 
 
 def status_of(sub: Subcommand, result: Result) -> int:
@@ -156,14 +286,54 @@ def table_row(sub: Subcommand, result: Result, view: View) -> str:
 
 
 class Shown(NamedTuple):
-    """A document's result as it is shown, made where it was worked on."""
+    """The results of a run of documents as they are shown, made where they
+    were worked on: one object for many documents, which passes between
+    processes and reaches the output at a small cost whatever their number."""
 
-    outcome: str
-    status: int
-    line: str  # the table's row or the JSON object
-    warnings: Tuple[str, ...]
+    outcomes: Tuple[str, ...]  # each document's
+    status: int  # the worst of theirs
+    text: str  # their lines (table rows, JSON objects or CSV rows), each ending in a newline
+    warnings: Tuple[Tuple[str, str], ...]  # (how the summary counts it, its line), in order
 
 
-def show(sub: Subcommand, view: View, result: Result) -> Shown:
-    line = json_line(result) if view.json else table_row(sub, result, view)
-    return Shown(result["outcome"], status_of(sub, result), line, warnings(result))
+def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
+    if view.quiet and result["outcome"] != FAILED:
+        return None
+    if view.format == "json":
+        return json_line(result)
+    if view.format == "csv":
+        return csv_row(sub, result)
+    return table_row(sub, result, view)
+
+
+def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
+    outcomes: List[str] = []
+    lines: List[str] = []
+    statuses: Set[int] = set()
+    warned: List[Tuple[str, str]] = []
+    for result in results:  # once for every document: a loop, not five
+        outcomes.append(result["outcome"])
+        statuses.add(status_of(sub, result))
+        line = line_of(sub, view, result)
+        if line is not None:
+            lines.append(line)
+        if "warnings" in result:
+            warned += zip(warning_kinds(result), warnings(result))
+    text = "\n".join(lines) + "\n" if lines else ""
+    return Shown(tuple(outcomes), worst(statuses), text, tuple(warned))
+
+
+# What the summary says a dry run would have done.
+WOULD = {"embedded": "would embed", "replaced": "would replace", "removed": "would remove", "read": "would write out"}
+
+
+def tally(counts: Dict[str, int], view: View) -> str:
+    """The outcomes in the summary: "16,063 embedded, 2 failed"; in a dry run
+    "would embed 16,063"."""
+    said = []
+    for found, count in counts.items():
+        if view.dry_run and found in WOULD:
+            said.append(f"{WOULD[found]} {count:,}")
+        else:
+            said.append(f"{count:,} {found}")
+    return ", ".join(said)

@@ -1,23 +1,16 @@
-"""A single document, and no -r: what the command has always printed for it."""
+"""The forms for a single document, and no -r: its result as one line, a
+table or a record (JSON, CSV), drawn from the same result as a row of the
+output over many documents; the document or the store on standard output
+where asked, and what was done then on standard error."""
 
 from __future__ import annotations
 
 import argparse
-import json
-from typing import Callable, Dict, Optional
+from typing import Optional
 
 from vantrel_cli import status
 from vantrel_cli.documents import FAILED, NO_STORE, Document, Result, Settings, outcome
-from vantrel_cli.report import (
-    PROG,
-    Subcommand,
-    members_table,
-    ranges_table,
-    print_json,
-    range_detail,
-    view_of,
-    warn,
-)
+from vantrel_cli.report import PROG, Subcommand, one_line, print_record, view_of, warn
 from vantrel_cli.status import Failure
 from vantrel_cli.streams import STANDARD_STREAM, say, shown, stdout_is_terminal, tell
 from vantrel_cli.targets import names_stdout, refuse_to_overwrite
@@ -32,8 +25,9 @@ def run_one(sub: Subcommand, document: Document, settings: Settings) -> Optional
     return result
 
 
-def embed_or_remove_one(sub: Subcommand, args: argparse.Namespace, settings: Settings, store_name: str) -> int:
+def embed_or_remove_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
     (path,) = args.documents
+    store_name = getattr(args, "store", None)
     if args.in_place:
         if path == STANDARD_STREAM:
             raise Failure("--in-place needs a document file, not standard input", status.USAGE)
@@ -45,13 +39,13 @@ def embed_or_remove_one(sub: Subcommand, args: argparse.Namespace, settings: Set
     if result is None:
         return status.FAILED
     warn(result)
-    if args.json:
-        print_json(result)
+    view = view_of(args)
+    if view.format != "text":
+        print_record(sub, result, view)
     else:
         named = result.get("target") or path
-        line = f"{shown(named)}: {sub.detail(result, view_of(args))}"
         # With the document on standard output, what was done goes beside it.
-        (tell if names_stdout(named) else say)(line)
+        (tell if names_stdout(named) else say)(one_line(sub, result, view, named))
     return status.DONE
 
 
@@ -70,45 +64,40 @@ def read_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     if result["outcome"] == NO_STORE:
         tell(f"{PROG}: {shown(path)}: no manifest store")
         return status.NO_STORE
-    if args.json:
-        print_json(result)
+    view = view_of(args)
+    if view.format != "text":
+        print_record(sub, result, view)
     return status.DONE
 
 
 def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
     (path,) = args.documents
     result = outcome(sub.operation, Document(path), settings)
-    if args.json and "is_valid_zip" in result:
-        # vantrel.verify's report alone, as this form has always printed it.
+    view = view_of(args)
+    if view.json and "is_valid_zip" in result:
+        import json
+
+        # For one document --json prints vantrel.verify's report: its three keys.
         say(json.dumps({key: result[key] for key in ("has_manifest", "manifest_len", "is_valid_zip")}))
+    elif view.format == "csv":
+        print_record(sub, result, view)
     if result["outcome"] == FAILED:
         tell(f"{PROG}: {shown(result['said'])}")
         return status.FAILED
-    if not args.json:
-        say(f"{shown(path)}: {sub.detail(result, view_of(args))}")
+    if view.format == "text":
+        say(one_line(sub, result, view, path))
     return status.NO_STORE if result["outcome"] == NO_STORE else status.DONE
 
 
 def inspect_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
-    """members, ranges and range: their text, or the JSON object."""
+    """members, ranges and range: their table or line, or the record."""
     (path,) = args.documents
     result = run_one(sub, Document(path), settings)
     if result is None:
         return status.FAILED
-    if args.json:
-        print_json(result)
+    view = view_of(args)
+    if view.format != "text":
+        print_record(sub, result, view)
     else:
-        say(TABLES[sub.name](result) if sub.name in TABLES else range_detail(result, view_of(args)))
+        say(sub.detail(result, view) if sub.table is None else sub.table(result))
     return status.DONE
-
-
-TABLES = {"members": members_table, "ranges": ranges_table}
-
-Single = Callable[[Subcommand, argparse.Namespace, Settings], int]
-SINGLE: Dict[str, Single] = {
-    "read": read_one,
-    "verify": verify_one,
-    "members": inspect_one,
-    "ranges": inspect_one,
-    "range": inspect_one,
-}
