@@ -8,10 +8,20 @@ import os
 import signal
 import stat
 from itertools import chain
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
+from typing import Any, Callable, Dict, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
+from vantrel_cli import system
 from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
-from vantrel_cli.status import Failure, Terminated, default_dispositions, die_of, os_failure, raise_terminated
+from vantrel_cli.status import (
+    USAGE,
+    Failure,
+    Terminated,
+    default_dispositions,
+    die_of,
+    ignored_at_start,
+    os_failure,
+    unwind_while_working,
+)
 from vantrel_cli.streams import STANDARD_STREAM
 
 Shown = TypeVar("Shown")  # what a result is turned into for the output
@@ -22,7 +32,6 @@ class Search(NamedTuple):
     follow_symlinks: bool = False
     include: Tuple[str, ...] = ()
     exclude: Tuple[str, ...] = ()
-    skip_folder: Optional[Tuple[int, int]] = None  # the output folder, when inside a tree
 
 
 def matches(name: str, patterns: Sequence[str]) -> bool:
@@ -48,9 +57,10 @@ def find(paths: Sequence[str], search: Search) -> Iterator[Document]:
 def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator[Document]:
     try:
         info = os.stat(folder)
-        if (info.st_dev, info.st_ino) in visited or (info.st_dev, info.st_ino) == search.skip_folder:
-            return  # a link back up the tree, or where the outputs go
-        visited.add((info.st_dev, info.st_ino))
+        identity = (info.st_dev, info.st_ino)
+        if identity in visited:
+            return  # a link back up the tree
+        visited.add(identity)
         with os.scandir(folder) as listing:
             entries = sorted(listing, key=lambda entry: entry.name)
     except OSError as error:
@@ -64,7 +74,7 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             # devices and sockets never are.
             if entry.is_file(follow_symlinks=follow):
                 if not filtered or wanted(entry.name, search):
-                    yield Document(entry.path)
+                    yield Document(entry.path, found_in=identity, follow=follow)
             elif entry.is_dir(follow_symlinks=follow):
                 if not (search.exclude and matches(entry.name, search.exclude)):
                     yield from walk(entry.path, search, visited)
@@ -72,12 +82,72 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             yield Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error))
 
 
-def folder_identity(path: str) -> Optional[Tuple[int, int]]:
+def identity(path: str) -> Optional[Tuple[int, int]]:
     try:
         info = os.stat(path)
-    except OSError:
+    except (OSError, ValueError):
         return None
-    return (info.st_dev, info.st_ino) if stat.S_ISDIR(info.st_mode) else None
+    return info.st_dev, info.st_ino
+
+
+def distinct(documents: Sequence[Document]) -> List[Document]:
+    """Each file once, however many times and by whatever names it was given
+    (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had."""
+    seen: Set[Tuple[int, int]] = set()
+    kept = []
+    for document in documents:
+        if document.problem is None and document.path != STANDARD_STREAM:
+            same = identity(document.path)
+            if same is not None:
+                if same in seen:
+                    continue
+                seen.add(same)
+        kept.append(document)
+    return kept
+
+
+def quoted(name: str) -> str:
+    return "'" + name.replace("'", "'\\''") + "'"
+
+
+def refuse_output_inside(folder: str, paths: Sequence[str], recursive: bool) -> None:
+    """--output-dir inside a folder that is walked: its outputs would be
+    walked too, or the folder passed over. cp -r refuses it in these words."""
+    if not recursive:
+        return
+    inside = os.path.realpath(folder)
+    for path in paths:
+        if path == STANDARD_STREAM or not os.path.isdir(path):
+            continue
+        walked = os.path.realpath(path)
+        if inside == walked or inside.startswith(walked.rstrip(os.sep) + os.sep):
+            raise Failure(f"cannot copy a directory, {quoted(path)}, into itself, {quoted(folder)}", USAGE)
+
+
+def refuse_overwriting(documents: Sequence[Document]) -> None:
+    """Before anything is written: no output is one of the inputs, and no two
+    documents have one output, as cp refuses them."""
+    inputs: Dict[Tuple[int, int], str] = {}
+    for document in documents:
+        if document.problem is None and document.path != STANDARD_STREAM:
+            same = identity(document.path)
+            if same is not None:
+                inputs.setdefault(same, document.path)
+    targets: Dict[str, str] = {}
+    for document in documents:
+        if document.target is None or document.in_place or document.problem is not None:
+            continue
+        written = identity(document.target)
+        over = inputs.get(written) if written is not None else None
+        if over is not None:
+            raise Failure(f"{quoted(over)} and {quoted(document.target)} are the same file", USAGE)
+        key = os.path.normcase(os.path.abspath(document.target))
+        earlier = targets.setdefault(key, document.path)
+        if earlier != document.path:
+            raise Failure(
+                f"will not overwrite just-created {quoted(document.target)} with {quoted(document.path)}",
+                USAGE,
+            )
 
 
 def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
@@ -102,32 +172,34 @@ def in_place(document: Document) -> Document:
     return document._replace(target=document.path, in_place=True)
 
 
-# A worker's operation and settings, set once when the worker starts.
-_job: Optional[Tuple[Operation, Settings, Callable[[Result], Any]]] = None
+# A worker's operation and settings, set once when the worker starts, and the
+# signals that were ignored where the command started.
+_job: Optional[Tuple[Operation, Settings, Callable[[Result], Any], FrozenSet[int]]] = None
 
 
-def _start_worker(operation: Operation, settings: Settings, render: Callable[[Result], Any]) -> None:
+def _start_worker(
+    operation: Operation, settings: Settings, render: Callable[[Result], Any], ignored: FrozenSet[int]
+) -> None:
     global _job
-    _job = (operation, settings, render)
+    _job = (operation, settings, render, ignored)
     # Between documents a signal ends a worker at once; during one it unwinds
-    # (see _work), so that a temporary file is removed.
-    default_dispositions()
+    # (see _work), so that a temporary file is removed. What the command's
+    # caller ignored (nohup, a background job) the worker ignores too.
+    default_dispositions(ignored)
 
 
 def _work(chunk: List[Document]) -> List[Any]:
     assert _job is not None
-    operation, settings, render = _job
+    operation, settings, render, ignored = _job
     # The handlers are set and reset inside the try: a signal that lands while
     # they change hands, as when the executor terminates the other workers of a
     # broken pool, still ends the worker by the signal, never in a traceback.
     try:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        signal.signal(signal.SIGTERM, raise_terminated)
-        signal.signal(signal.SIGHUP, raise_terminated)
+        unwind_while_working(ignored)
         try:
             return [render(outcome(operation, document, settings)) for document in chunk]
         finally:
-            default_dispositions()
+            default_dispositions(ignored)
     except KeyboardInterrupt:
         die_of(signal.SIGINT)
     except Terminated as ended:
@@ -160,7 +232,10 @@ def run(
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
 
-    pool = ProcessPoolExecutor(jobs, initializer=_start_worker, initargs=(operation, settings, render))
+    from vantrel_cli import workers
+
+    initargs = (operation, settings, render, ignored_at_start())
+    pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=initargs)
     try:
         yield from chain.from_iterable(pool.map(_work, chunks(documents, jobs)))
     except BrokenProcessPool:
@@ -172,11 +247,8 @@ def run(
         # gone, a failed write of a line) lets each worker finish the documents
         # it holds, each written whole, and cancels the rest.
         signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
-        for pid in list(getattr(pool, "_processes", None) or ()):
-            try:
-                os.kill(pid, signum)
-            except OSError:
-                pass
+        for pid in workers.running():
+            system.send(pid, signum)
         raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)

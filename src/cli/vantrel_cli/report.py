@@ -8,7 +8,7 @@ import json
 from typing import Callable, NamedTuple, Tuple
 
 from vantrel_cli import status
-from vantrel_cli.documents import FAILED, NO_STORE, Operation, Result
+from vantrel_cli.documents import FAILURES, NO_STORE, Operation, Result
 from vantrel_cli.streams import say, shown, tell
 
 PROG = "vantrel"
@@ -139,7 +139,7 @@ def print_json(result: Result) -> None:
 
 
 def status_of(sub: Subcommand, result: Result) -> int:
-    if result["outcome"] == FAILED:
+    if result["outcome"] in FAILURES:
         return status.FAILED
     if result["outcome"] == NO_STORE and sub.no_store_fails:
         return status.NO_STORE
@@ -151,7 +151,7 @@ OUTCOME_WIDTH = 11  # "placeholder"
 
 def table_row(sub: Subcommand, result: Result, view: View) -> str:
     found = result["outcome"]
-    detail = failure_detail(result) if found == FAILED else sub.detail(result, view)
+    detail = failure_detail(result) if found in FAILURES else sub.detail(result, view)
     return f"{found:<{OUTCOME_WIDTH}}  {shown(result['path'])}" + (f": {detail}" if detail else "")
 
 

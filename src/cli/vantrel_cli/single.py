@@ -7,7 +7,7 @@ import json
 from typing import Callable, Dict, Optional
 
 from vantrel_cli import status
-from vantrel_cli.documents import FAILED, NO_STORE, Document, Result, Settings, outcome
+from vantrel_cli.documents import FAILURES, NO_STORE, Document, Result, Settings, outcome
 from vantrel_cli.report import (
     PROG,
     Subcommand,
@@ -26,7 +26,7 @@ from vantrel_cli.targets import names_stdout, refuse_to_overwrite
 def run_one(sub: Subcommand, document: Document, settings: Settings) -> Optional[Result]:
     """The result, or None when the document failed, which is then said."""
     result = outcome(sub.operation, document, settings)
-    if result["outcome"] == FAILED:
+    if result["outcome"] in FAILURES:
         tell(f"{PROG}: {shown(result['said'])}")
         return None
     return result
@@ -81,7 +81,7 @@ def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) ->
     if args.json and "is_valid_zip" in result:
         # vantrel.verify's report alone, as this form has always printed it.
         say(json.dumps({key: result[key] for key in ("has_manifest", "manifest_len", "is_valid_zip")}))
-    if result["outcome"] == FAILED:
+    if result["outcome"] in FAILURES:
         tell(f"{PROG}: {shown(result['said'])}")
         return status.FAILED
     if not args.json:

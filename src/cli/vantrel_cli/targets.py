@@ -7,19 +7,24 @@ set them, its owner and group; a symbolic link is written through and kept.
 The rename gives the target a new inode, so a hard link to the old file keeps
 the old contents, as with `sed -i` and `zip`. A device node or a FIFO is
 written into, as cp does. A target that the process may not write is refused.
+
+A document that a walk found is opened in the folder the walk read, without
+following a link (unless -L) and without waiting on a FIFO, and it must still
+be a regular file; with --in-place its new contents are renamed into that same
+folder, so that nothing swapped in after the walk is read or written.
 """
 
 from __future__ import annotations
 
+import binascii
 import os
 import stat
-from typing import Optional, Sequence
+from typing import NamedTuple, Optional, Sequence, Tuple
 
+from vantrel_cli import system
 from vantrel_cli.status import USAGE, Failure, os_failure
 from vantrel_cli.streams import STANDARD_OUTPUT_NAMES, STANDARD_STREAM, read_stdin, write_all, write_stdout
-
-_UMASK = os.umask(0)
-os.umask(_UMASK)
+from vantrel_cli.system import Folder
 
 
 def read_input(name: str) -> bytes:
@@ -31,6 +36,46 @@ def read_input(name: str) -> bytes:
             return stream.read()
     except OSError as error:
         raise os_failure(f"cannot read {name}", error) from None
+
+
+class Found(NamedTuple):
+    """A document that a walk found: the file, still open in its folder."""
+
+    data: bytes
+    folder: Folder
+    base: str
+    info: os.stat_result
+
+
+def read_found(path: str, folder_identity: object, follow: bool) -> Found:
+    """The file the walk found at `path` in the folder it read (its device and
+    inode), opened without following a link unless `follow`, and never
+    waiting on a FIFO or a device swapped in since."""
+    where, base = os.path.split(path)
+    try:
+        folder = Folder(where)
+    except OSError as error:
+        raise os_failure(f"cannot read {path}", error) from None
+    try:
+        if folder.identity() != folder_identity:
+            raise Failure(f"cannot read {path}: its folder was replaced after it was read")
+        flags = os.O_RDONLY | system.NO_BLOCK | (0 if follow else system.NO_FOLLOW)
+        try:
+            fd = folder.open(base, flags)
+        except OSError as error:
+            raise os_failure(f"cannot read {path}", error) from None
+        with open(fd, "rb", buffering=0) as stream:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                raise Failure(f"cannot read {path}: not a regular file any more")
+            try:
+                data = stream.read()
+            except OSError as error:
+                raise os_failure(f"cannot read {path}", error) from None
+    except BaseException:
+        folder.close()
+        raise
+    return Found(data, folder, base, info)
 
 
 def names_stdout(name: str) -> bool:
@@ -75,9 +120,22 @@ def write_file(name: str, data: bytes) -> None:
     elif not stat.S_ISREG(existing.st_mode):
         write_into(name, data)
         return
-    else:
-        check_writable(name, real)
-    replace(name, real, data, existing)
+    where, base = os.path.split(real)
+    try:
+        folder = Folder(where)
+    except OSError as error:
+        raise os_failure(f"cannot write {name}", error) from None
+    with folder:
+        if existing is not None:
+            check_writable(name, folder, base, follow=True)
+        replace(name, folder, base, data, existing)
+
+
+def write_found(name: str, found: Found, data: bytes) -> None:
+    """--in-place for a document a walk found: into the folder it was read
+    from, over the name it had there, whatever that name is now."""
+    check_writable(name, found.folder, found.base, follow=False)
+    replace(name, found.folder, found.base, data, found.info)
 
 
 def write_into(name: str, data: bytes) -> None:
@@ -92,71 +150,62 @@ def write_into(name: str, data: bytes) -> None:
         os.close(fd)
 
 
-def check_writable(name: str, real: str) -> None:
+def check_writable(name: str, folder: Folder, base: str, follow: bool) -> None:
     """Refuse a file that may not be written (read-only, immutable, on a
     read-only mount), as zip, cp and the shell's > do, rather than rename a new
     file over it. Opening it for writing asks the kernel, root's rights and all;
     it changes nothing."""
+    flags = os.O_WRONLY | system.NO_BLOCK | (0 if follow else system.NO_FOLLOW)
     try:
-        fd = os.open(real, os.O_WRONLY | os.O_NONBLOCK)
+        fd = folder.open(base, flags)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     os.close(fd)
 
 
-def keep_owner_and_mode(fd: int, existing: Optional[os.stat_result]) -> None:
-    if existing is None:
-        os.fchmod(fd, 0o666 & ~_UMASK)  # what open() would have made
-        return
-    try:
-        os.fchown(fd, existing.st_uid, existing.st_gid)
-    except PermissionError:
-        try:  # the owner may still give it the group, when a member of it
-            os.fchown(fd, -1, existing.st_gid)
-        except PermissionError:
-            pass
+def keep_owner_and_mode(fd: int, path: str, existing: os.stat_result) -> None:
+    system.keep_owner(fd, existing)
     # After chown, which clears the set-user-ID and set-group-ID bits.
-    os.fchmod(fd, stat.S_IMODE(existing.st_mode))
+    system.set_mode(fd, path, stat.S_IMODE(existing.st_mode))
 
 
-def replace(name: str, real: str, data: bytes, existing: Optional[os.stat_result]) -> None:
-    import tempfile  # only where a file is written
+def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
+    """A new file beside `base`, named .BASE.RANDOM.tmp, made with `mode` less
+    the process's umask, as open() makes a file."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | system.NO_FOLLOW
+    while True:
+        temporary = f".{base}.{binascii.hexlify(os.urandom(6)).decode()}.tmp"
+        try:
+            return temporary, folder.open(temporary, flags, mode)
+        except FileExistsError:
+            continue
 
-    folder, base = os.path.split(real)
+
+def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optional[os.stat_result]) -> None:
+    # A new file gets what open() would have made it (0666 less the umask,
+    # or the folder's default ACL), so the umask is never read; a replacement
+    # starts private (0600) and takes the target's owner and mode.
     try:
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{base}.", suffix=".tmp")
+        temporary, fd = create_temporary(folder, base, 0o666 if existing is None else 0o600)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     try:
         try:
             write_all(fd, data, name)
-            keep_owner_and_mode(fd, existing)
+            if existing is not None:
+                keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
             os.fsync(fd)
         finally:
             os.close(fd)
-        os.replace(temporary, real)
+        folder.replace(temporary, base)
     except BaseException as error:
         # An interrupt that lands just after the rename finds no temporary
         # file: the write is then done, and the interrupt goes on as it is.
         try:
-            os.unlink(temporary)
+            folder.unlink(temporary)
         except FileNotFoundError:
             pass
         if isinstance(error, OSError):
             raise os_failure(f"cannot write {name}", error) from None
         raise
-    sync_folder(folder)
-
-
-def sync_folder(folder: str) -> None:
-    """Make the rename itself durable; some file systems cannot sync a folder."""
-    try:
-        fd = os.open(folder, os.O_RDONLY)
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
+    folder.sync()
