@@ -15,7 +15,9 @@ import signal
 import stat
 from typing import NoReturn, Optional, Tuple
 
-POSIX = os.name == "posix"
+# Each difference is looked for by what the platform has, not by its name.
+# POSIX signals pass between processes; Windows has console events alone.
+SIGNALS_BETWEEN_PROCESSES = hasattr(signal, "SIGKILL")
 
 # The signals that end a run and that a worker takes on from the command:
 # SIGHUP where there is one, SIGBREAK on Windows.
@@ -35,7 +37,7 @@ DIRECTORY = getattr(os, "O_DIRECTORY", 0)
 
 # A folder opened once, and its files opened, renamed and removed relative to
 # it: no second lookup of its path can land somewhere else.
-FOLDER_DESCRIPTORS = POSIX and {os.open, os.rename, os.unlink, os.stat} <= os.supports_dir_fd
+FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink, os.stat} <= os.supports_dir_fd
 
 
 # A closed pipe ends the command as SIGPIPE would; Windows has no SIGPIPE,
@@ -44,10 +46,10 @@ BROKEN_PIPE = getattr(signal, "SIGPIPE", 13)
 
 
 def send(pid: int, signum: int) -> None:
-    """Pass a signal on to a worker. Windows sends no signals between
-    processes but console events; the worker is ended instead."""
+    """Pass a signal on to a worker. On Windows os.kill ends the worker
+    (TerminateProcess), with the signal's number as its exit status."""
     try:
-        os.kill(pid, signum if POSIX else signal.SIGTERM)
+        os.kill(pid, signum)
     except OSError:
         pass
 
@@ -56,7 +58,7 @@ def die_by(signum: int) -> NoReturn:
     """End the process by the signal itself, so that a shell or xargs sees
     what ended it. Windows has no such end: the exit status is 128 + signum,
     what a POSIX shell shows."""
-    if POSIX:
+    if SIGNALS_BETWEEN_PROCESSES:
         signal.signal(signum, signal.SIG_DFL)
         if hasattr(signal, "pthread_sigmask"):
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signum})
