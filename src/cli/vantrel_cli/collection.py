@@ -11,7 +11,7 @@ from itertools import chain
 from typing import Any, Callable, Dict, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from vantrel_cli import system
-from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
+from vantrel_cli.documents import Document, Operation, Result, Settings, failure_result, outcome
 from vantrel_cli.status import (
     USAGE,
     Failure,
@@ -23,6 +23,7 @@ from vantrel_cli.status import (
     unwind_while_working,
 )
 from vantrel_cli.streams import STANDARD_STREAM
+from vantrel_cli.targets import Batch
 
 Shown = TypeVar("Shown")  # what a result is turned into for the output
 
@@ -197,13 +198,26 @@ def _work(chunk: List[Document]) -> List[Any]:
     try:
         unwind_while_working(ignored)
         try:
-            return [render(outcome(operation, document, settings)) for document in chunk]
+            return [render(result) for result in worked(operation, chunk, settings)]
         finally:
             default_dispositions(ignored)
     except KeyboardInterrupt:
         die_of(signal.SIGINT)
     except Terminated as ended:
         die_of(ended.signum)
+
+
+def worked(operation: Operation, chunk: List[Document], settings: Settings) -> List[Result]:
+    """The chunk's results, its writes made durable together (a Batch): a
+    document whose write fails there gets that failure as its result."""
+    results = []
+    with Batch() as batch:
+        for document in chunk:
+            batch.owner = len(results)
+            results.append(outcome(operation, document, settings))
+        for index, failure in batch.commit().items():
+            results[index] = failure_result(results[index]["path"], failure)  # type: ignore[index]
+    return results
 
 
 def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Document]]:
@@ -225,8 +239,8 @@ def run(
     into its line of output), in the order of documents."""
     jobs = min(jobs, len(documents))
     if jobs <= 1:
-        for document in documents:
-            yield render(outcome(operation, document, settings))
+        for chunk in chunks(documents, 1):
+            yield from map(render, worked(operation, chunk, settings))
         return
     # Worker processes are started, and their machinery imported, only here.
     from concurrent.futures import ProcessPoolExecutor

@@ -55,10 +55,14 @@ def outcome(operation: Operation, document: Document, settings: Settings) -> Res
     except ValueError as error:  # the module's: a document it cannot read
         return failed(document.path, "ValueError", str(error), f"{document.path}: {error}")
     except Failure as failure:
-        result = failed(document.path, failure.kind, failure.text, str(failure), failure.errno)
-        if isinstance(failure, Refusal):
-            result["outcome"] = REFUSED
-        return result
+        return failure_result(document.path, failure)
+
+
+def failure_result(path: str, failure: Failure) -> Result:
+    result = failed(path, failure.kind, failure.text, str(failure), failure.errno)
+    if isinstance(failure, Refusal):
+        result["outcome"] = REFUSED
+    return result
 
 
 def failed(path: str, kind: str, text: str, message: str, errno: Optional[int] = None) -> Result:

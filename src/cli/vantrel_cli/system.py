@@ -98,6 +98,17 @@ class Folder:
         if FOLDER_DESCRIPTORS:
             self.fd = os.open(self.path, os.O_RDONLY | DIRECTORY)
 
+    def dup(self) -> "Folder":
+        """The same folder, open a second time, to be closed on its own."""
+        other = Folder.__new__(Folder)
+        other.path = self.path
+        other.fd = os.dup(self.fd) if self.fd is not None else None
+        return other
+
+    def key(self) -> object:
+        """The same for the same folder, however it was opened."""
+        return self.identity() if self.fd is not None else os.path.abspath(self.path)
+
     def identity(self) -> Tuple[int, int]:
         info = os.fstat(self.fd) if self.fd is not None else os.stat(self.path)
         return info.st_dev, info.st_ino

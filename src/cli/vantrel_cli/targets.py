@@ -19,7 +19,7 @@ from __future__ import annotations
 import binascii
 import os
 import stat
-from typing import NamedTuple, Optional, Sequence, Tuple
+from typing import Dict, List, NamedTuple, Optional, Sequence, Set, Tuple
 
 from vantrel_cli import system
 from vantrel_cli.status import USAGE, Failure, os_failure
@@ -181,6 +181,90 @@ def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
             continue
 
 
+class Pending(NamedTuple):
+    """A new file, written and still open: its data is to be synced, then it
+    is renamed over `base` in `folder`, a folder of its own (a duplicate)."""
+
+    name: str  # the target as the user named it, for messages
+    folder: Folder
+    temporary: str
+    base: str
+    fd: int
+    owner: object  # whom a failure is reported against
+
+
+class Batch:
+    """Writes made durable together: every new file's data synced, then every
+    rename, then each folder synced once. A crash at any moment leaves each
+    target whole, old or new, and perhaps a .NAME.*.tmp beside it; a write is
+    done, and said to be, once its rename is durable. A write outside a batch
+    is a batch of its own."""
+
+    def __init__(self) -> None:
+        self.pending: List[Pending] = []
+        self.owner: object = None  # set by the caller before each document
+
+    def __enter__(self) -> "Batch":
+        global _batch
+        _batch = self
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        global _batch
+        _batch = None
+        self.commit(abandon=True)
+
+    def commit(self, abandon: bool = False) -> Dict[object, Failure]:
+        """The writes that failed, by their owner; the others are done. With
+        `abandon`, none is done: each new file is removed."""
+        pending, self.pending = self.pending, []
+        failures: Dict[object, Failure] = {}
+        renamed: List[Pending] = []
+        try:
+            if not abandon:
+                complete(pending, failures, renamed)
+        finally:
+            for each in pending:
+                os.close(each.fd)
+                if not any(each is done for done in renamed):
+                    try:
+                        # Not there when an interrupt landed just after the
+                        # rename: the write is then done.
+                        each.folder.unlink(each.temporary)
+                    except OSError:
+                        pass
+                each.folder.close()
+        return failures
+
+
+def complete(pending: List[Pending], failures: Dict[object, Failure], renamed: List[Pending]) -> None:
+    """Sync the data of every new file, rename each that synced, then sync
+    each folder that a rename went into, once."""
+    for each in pending:
+        try:
+            os.fsync(each.fd)
+        except OSError as error:
+            failures[each.owner] = os_failure(f"cannot write {each.name}", error)
+    synced: Set[object] = set()
+    for each in pending:
+        if each.owner in failures:
+            continue
+        try:
+            each.folder.replace(each.temporary, each.base)
+        except OSError as error:
+            failures[each.owner] = os_failure(f"cannot write {each.name}", error)
+            continue
+        renamed.append(each)
+    for each in renamed:
+        key = each.folder.key()
+        if key not in synced:
+            synced.add(key)
+            each.folder.sync()
+
+
+_batch: Optional[Batch] = None  # while the writes of several documents go together
+
+
 def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optional[os.stat_result]) -> None:
     # A new file gets what open() would have made it (0666 less the umask,
     # or the folder's default ACL), so the umask is never read; a replacement
@@ -190,22 +274,21 @@ def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optiona
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     try:
-        try:
-            write_all(fd, data, name)
-            if existing is not None:
-                keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        folder.replace(temporary, base)
+        write_all(fd, data, name)
+        if existing is not None:
+            keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
+        own = folder.dup()
     except BaseException as error:
-        # An interrupt that lands just after the rename finds no temporary
-        # file: the write is then done, and the interrupt goes on as it is.
+        os.close(fd)
         try:
             folder.unlink(temporary)
-        except FileNotFoundError:
+        except OSError:
             pass
         if isinstance(error, OSError):
             raise os_failure(f"cannot write {name}", error) from None
         raise
-    folder.sync()
+    batch = _batch if _batch is not None else Batch()
+    batch.pending.append(Pending(name, own, temporary, base, fd, batch.owner))
+    if batch is not _batch:
+        for failure in batch.commit().values():
+            raise failure
