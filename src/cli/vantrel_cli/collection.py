@@ -128,6 +128,9 @@ def refuse_output_inside(folder: str, paths: Sequence[str], recursive: bool) -> 
 def refuse_overwriting(documents: Sequence[Document]) -> None:
     """Before anything is written: no output is one of the inputs, and no two
     documents have one output, as cp refuses them."""
+    placed = [d for d in documents if d.target is not None and not d.in_place and d.problem is None]
+    if not placed:
+        return  # --in-place, or nothing written
     inputs: Dict[Tuple[int, int], str] = {}
     for document in documents:
         if document.problem is None and document.path != STANDARD_STREAM:
@@ -135,20 +138,15 @@ def refuse_overwriting(documents: Sequence[Document]) -> None:
             if same is not None:
                 inputs.setdefault(same, document.path)
     targets: Dict[str, str] = {}
-    for document in documents:
-        if document.target is None or document.in_place or document.problem is not None:
-            continue
-        written = identity(document.target)
+    for document in placed:
+        target = str(document.target)
+        written = identity(target)
         over = inputs.get(written) if written is not None else None
         if over is not None:
-            raise Failure(f"{quoted(over)} and {quoted(document.target)} are the same file", USAGE)
-        key = os.path.normcase(os.path.abspath(document.target))
-        earlier = targets.setdefault(key, document.path)
+            raise Failure(f"{quoted(over)} and {quoted(target)} are the same file", USAGE)
+        earlier = targets.setdefault(os.path.normcase(os.path.abspath(target)), document.path)
         if earlier != document.path:
-            raise Failure(
-                f"will not overwrite just-created {quoted(document.target)} with {quoted(document.path)}",
-                USAGE,
-            )
+            raise Failure(f"will not overwrite just-created {quoted(target)} with {quoted(document.path)}", USAGE)
 
 
 def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
@@ -170,7 +168,8 @@ def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
 def in_place(document: Document) -> Document:
     if document.path == STANDARD_STREAM:
         return document._replace(problem=Failure("--in-place needs a file, not standard input"))
-    return document._replace(target=document.path, in_place=True)
+    path, _, _, folders, problem, found_in, follow = document
+    return Document(path, path, True, folders, problem, found_in, follow)  # _replace, at a third of its cost
 
 
 # A worker's operation and settings, set once when the worker starts, and the

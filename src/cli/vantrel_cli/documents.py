@@ -120,7 +120,8 @@ def embed(document: Document, settings: Settings) -> Result:
         result: Result = {"path": document.path}
         if settings.if_absent and found["has_manifest"]:
             return {**result, "outcome": "skipped", "manifest_len": found["manifest_len"], "written": False}
-        odf = is_odf(data)
+        ranges = member_ranges(data)
+        odf = is_odf(data, ranges)
         if odf and not settings.allow_odf:
             raise Refusal(f"{document.path}: {ODF_REFUSAL}")
         signed = vantrel.embed_manifest(data, settings.store)
@@ -133,7 +134,7 @@ def embed(document: Document, settings: Settings) -> Result:
             result.update(outcome="unchanged", written=False)
         else:
             result.update(target=document.target, written=written(document, signed, settings, source))
-    warnings = [ODF_WARNING] if odf else consumer_warnings(data)
+    warnings = [ODF_WARNING] if odf else consumer_warnings(data, ranges)
     if warnings:
         result["warnings"] = warnings
     return result
@@ -243,25 +244,26 @@ TOO_LARGE_WARNING = (
 C2PA_TYPE = b"application/c2pa"
 
 
-def member_ranges(document: bytes) -> Optional[Dict[str, Tuple[int, int]]]:
+Ranges = Optional[Dict[str, Tuple[int, int]]]  # the members' names and data ranges, if it has any
+
+
+def member_ranges(document: bytes) -> Ranges:
     try:
         return {name: (start, length) for name, start, length in vantrel.collection_members(document)}
     except ValueError:
         return None
 
 
-def is_odf(document: bytes) -> bool:
+def is_odf(document: bytes, ranges: Ranges) -> bool:
     """An OpenDocument package: its first member, `mimetype`, names an ODF type."""
-    ranges = member_ranges(document)
     if ranges is None or "mimetype" not in ranges:
         return False
     start, length = ranges["mimetype"]
     return document[start : start + length].startswith(ODF_MEDIA_TYPE)
 
 
-def consumer_warnings(document: bytes) -> List[str]:
+def consumer_warnings(document: bytes, ranges: Ranges) -> List[str]:
     """What readers of an OOXML package are known to do with the store."""
-    ranges = member_ranges(document)
     if ranges is None or CONTENT_TYPES not in ranges:
         return []
     declared = declares_c2pa(document)

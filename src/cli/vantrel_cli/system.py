@@ -13,6 +13,7 @@ from __future__ import annotations
 import os
 import signal
 import stat
+import sys
 from typing import NoReturn, Optional, Tuple
 
 # Each difference is looked for by what the platform has, not by its name.
@@ -95,6 +96,7 @@ class Folder:
     def __init__(self, path: str) -> None:
         self.path = path or os.curdir
         self.fd: Optional[int] = None
+        self._identity: Optional[Tuple[int, int]] = None
         if FOLDER_DESCRIPTORS:
             self.fd = os.open(self.path, os.O_RDONLY | DIRECTORY)
 
@@ -103,6 +105,7 @@ class Folder:
         other = Folder.__new__(Folder)
         other.path = self.path
         other.fd = os.dup(self.fd) if self.fd is not None else None
+        other._identity = self._identity
         return other
 
     def key(self) -> object:
@@ -110,8 +113,14 @@ class Folder:
         return self.identity() if self.fd is not None else os.path.abspath(self.path)
 
     def identity(self) -> Tuple[int, int]:
-        info = os.fstat(self.fd) if self.fd is not None else os.stat(self.path)
-        return info.st_dev, info.st_ino
+        """Its device and inode; by its path where it cannot be opened."""
+        if self.fd is None:
+            info = os.stat(self.path)
+            return info.st_dev, info.st_ino
+        if self._identity is None:
+            info = os.fstat(self.fd)
+            self._identity = (info.st_dev, info.st_ino)
+        return self._identity
 
     def name(self, base: str) -> str:
         """What a path-based call takes for the file `base`."""
@@ -152,13 +161,13 @@ class Folder:
         self.close()
 
 
-def set_blocking(fd: int) -> None:
-    """Reads from a FIFO or a terminal named on the command line wait for
-    their writer, as cat's do."""
-    if NO_BLOCK:
-        os.set_blocking(fd, True)
-
-
-def is_special(mode: int) -> bool:
-    """A FIFO, a device node or a socket: written into, never renamed over."""
-    return not (stat.S_ISREG(mode) or stat.S_ISDIR(mode) or stat.S_ISLNK(mode))
+def start_writeback(fd: int) -> None:
+    """Start writing the file's data out now, without waiting for it, so that
+    an fsync later finds it under way: on Linux POSIX_FADV_DONTNEED starts the
+    writeback (and the written pages then leave the cache once written).
+    Elsewhere nothing; the fsync does it all."""
+    if sys.platform.startswith("linux") and hasattr(os, "posix_fadvise"):
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        except OSError:
+            pass

@@ -52,10 +52,7 @@ def read_found(path: str, folder_identity: object, follow: bool) -> Found:
     inode), opened without following a link unless `follow`, and never
     waiting on a FIFO or a device swapped in since."""
     where, base = os.path.split(path)
-    try:
-        folder = Folder(where)
-    except OSError as error:
-        raise os_failure(f"cannot read {path}", error) from None
+    folder = folder_of(where, path)
     try:
         if folder.identity() != folder_identity:
             raise Failure(f"cannot read {path}: its folder was replaced after it was read")
@@ -76,6 +73,20 @@ def read_found(path: str, folder_identity: object, follow: bool) -> Found:
         folder.close()
         raise
     return Found(data, folder, base, info)
+
+
+def folder_of(where: str, path: str) -> Folder:
+    """The folder, opened once for all its documents of a batch; the caller
+    closes what it gets (a duplicate of the batch's)."""
+    batch = _batch
+    try:
+        if batch is None:
+            return Folder(where)
+        if where not in batch.folders:
+            batch.folders[where] = Folder(where)
+        return batch.folders[where].dup()
+    except OSError as error:
+        raise os_failure(f"cannot read {path}", error) from None
 
 
 def names_stdout(name: str) -> bool:
@@ -203,6 +214,7 @@ class Batch:
     def __init__(self) -> None:
         self.pending: List[Pending] = []
         self.owner: object = None  # set by the caller before each document
+        self.folders: Dict[str, Folder] = {}  # the folders documents were read in, by path
 
     def __enter__(self) -> "Batch":
         global _batch
@@ -213,6 +225,9 @@ class Batch:
         global _batch
         _batch = None
         self.commit(abandon=True)
+        folders, self.folders = self.folders, {}
+        for folder in folders.values():
+            folder.close()
 
     def commit(self, abandon: bool = False) -> Dict[object, Failure]:
         """The writes that failed, by their owner; the others are done. With
@@ -278,6 +293,8 @@ def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optiona
         if existing is not None:
             keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
         own = folder.dup()
+        if _batch is not None:
+            system.start_writeback(fd)  # so that the batch's fsyncs find it under way
     except BaseException as error:
         os.close(fd)
         try:
