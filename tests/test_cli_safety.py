@@ -5,6 +5,7 @@ count one file as several documents, or stamp an ODF document unasked."""
 
 from __future__ import annotations
 
+import errno
 import io
 import os
 import signal
@@ -126,7 +127,7 @@ def test_a_link_swapped_in_after_the_walk_is_not_followed(tree, jobs):
     result = swapped_run(tree, str(outside), "remove", "--json", "--in-place", "-r", "books", "--jobs", jobs)
     lines = {line["path"]: line for line in json_lines(result.stdout)}
     assert lines["books/b/three.epub"]["outcome"] == "failed"
-    assert lines["books/b/three.epub"]["error"]["errno"] == 40  # ELOOP: a link where a file was
+    assert lines["books/b/three.epub"]["error"]["errno"] == errno.ELOOP  # a link where a file was
     assert outside.read_bytes() == vantrel.embed_manifest(EPUB, STORE)
     assert (tree / "books" / "b" / "three.epub").is_symlink()
     # With -L the link is the document, and written through like a named one.
@@ -138,8 +139,9 @@ def test_a_link_swapped_in_after_the_walk_is_not_followed(tree, jobs):
 # A signal that the caller ignores stays ignored in every worker: nohup, and a
 # shell's background job that ignores SIGINT.
 @POSIX_ONLY
-@pytest.mark.parametrize("signum", [signal.SIGHUP, signal.SIGINT], ids=["SIGHUP under nohup", "SIGINT in a background job"])
-def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, signum):
+@pytest.mark.parametrize("name", ["SIGHUP", "SIGINT"], ids=["SIGHUP under nohup", "SIGINT in a background job"])
+def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name):
+    signum = getattr(signal, name)
     books = tmp_path / "books"
     books.mkdir()
     for number in range(400):
@@ -221,3 +223,47 @@ def test_embed_refuses_odf_documents_unless_allowed(tmp_path):
     allowed = run("embed", "--allow-odf", "doc.odt", "--placeholder", "64", "--in-place", cwd=tmp_path)
     assert allowed.returncode == 0, allowed.stderr
     assert (tmp_path / "doc.odt").read_bytes() == vantrel.embed_manifest(ODT, bytes(64))
+
+
+# Over a collection the writes of a chunk are made durable together: a write
+# that fails there is that document's failure, and only that document's.
+FAIL_THIRD_FSYNC = """
+import errno, os, stat, sys
+import vantrel_cli
+real, calls = os.fsync, []
+def failing(fd):
+    if stat.S_ISREG(os.fstat(fd).st_mode):
+        calls.append(fd)
+        if len(calls) == 3:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+    real(fd)
+os.fsync = failing
+sys.exit(vantrel_cli.main(sys.argv[1:]))
+"""
+
+
+def test_a_write_that_fails_in_a_batch_fails_its_document_alone(tmp_path):
+    signed = vantrel.embed_manifest(EPUB, STORE)
+    for number in range(24):
+        folder = tmp_path / "books" / f"shelf{number % 2}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"{number:02}.epub").write_bytes(signed)
+    result = subprocess.run(
+        # In one process, where the hook is: chunks of 3 documents.
+        [sys.executable, "-c", FAIL_THIRD_FSYNC, "remove", "--json", "--in-place", "-r", "books", "--jobs", "1"],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+    )
+    lines = json_lines(result.stdout)
+    failed = [line for line in lines if line["outcome"] == "failed"]
+    assert result.returncode == 1 and len(lines) == 24
+    assert [line["path"] for line in failed] == ["books/shelf0/04.epub"]  # the third write
+    for line in failed:
+        assert line["error"] == {
+            "kind": "OSError", "message": f"cannot write {line['path']}: Input/output error", "errno": errno.EIO,
+        }
+        assert (tmp_path / line["path"]).read_bytes() == signed
+    for line in lines:
+        if line not in failed:
+            assert (line["outcome"], line["written"]) == ("removed", True)
+            assert (tmp_path / line["path"]).read_bytes() == EPUB
+    assert [p.name for p in (tmp_path / "books").rglob("*") if p.name.endswith(".tmp")] == []

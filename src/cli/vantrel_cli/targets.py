@@ -16,7 +16,6 @@ folder, so that nothing swapped in after the walk is read or written.
 
 from __future__ import annotations
 
-import binascii
 import os
 import stat
 from typing import Dict, List, NamedTuple, Optional, Sequence, Set, Tuple
@@ -185,7 +184,7 @@ def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
     the process's umask, as open() makes a file."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | system.NO_FOLLOW
     while True:
-        temporary = f".{base}.{binascii.hexlify(os.urandom(6)).decode()}.tmp"
+        temporary = f".{base}.{os.urandom(4).hex()}.tmp"
         try:
             return temporary, folder.open(temporary, flags, mode)
         except FileExistsError:
