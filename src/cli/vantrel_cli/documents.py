@@ -89,12 +89,16 @@ def opened(document: Document) -> Iterator[Opened]:
     try:
         yield Opened(found.data, found)
     finally:
-        found.folder.close()
+        found.done()
 
 
 def read_document(document: Document) -> bytes:
-    with opened(document) as source:
-        return source.data
+    """The contents alone, for what only reads the document."""
+    if document.found_in is None:
+        return read_input(document.path)
+    found = read_found(document.path, document.found_in, document.follow)
+    found.done()
+    return found.data
 
 
 def written(document: Document, data: bytes, settings: Settings, source: Opened) -> bool:

@@ -38,20 +38,35 @@ def read_input(name: str) -> bytes:
 
 
 class Found(NamedTuple):
-    """A document that a walk found: the file, still open in its folder."""
+    """A document that a walk found: its contents, and the folder it was read in."""
 
     data: bytes
     folder: Folder
     base: str
     info: os.stat_result
+    owned: bool  # the folder is closed by done(), not with a batch
+
+    def done(self) -> None:
+        if self.owned:
+            self.folder.close()
 
 
 def read_found(path: str, folder_identity: object, follow: bool) -> Found:
     """The file the walk found at `path` in the folder it read (its device and
     inode), opened without following a link unless `follow`, and never
-    waiting on a FIFO or a device swapped in since."""
+    waiting on a FIFO or a device swapped in since. The folder stays open
+    until done(), or until the batch ends."""
     where, base = os.path.split(path)
-    folder = folder_of(where, path)
+    batch = _batch
+    try:
+        if batch is None:
+            folder = Folder(where)
+        elif where in batch.folders:
+            folder = batch.folders[where]
+        else:
+            folder = batch.folders[where] = Folder(where)
+    except OSError as error:
+        raise os_failure(f"cannot read {path}", error) from None
     try:
         if folder.identity() != folder_identity:
             raise Failure(f"cannot read {path}: its folder was replaced after it was read")
@@ -60,30 +75,31 @@ def read_found(path: str, folder_identity: object, follow: bool) -> Found:
             fd = folder.open(base, flags)
         except OSError as error:
             raise os_failure(f"cannot read {path}", error) from None
-        with open(fd, "rb", buffering=0) as stream:
+        try:
             info = os.fstat(fd)
             if not stat.S_ISREG(info.st_mode):
                 raise Failure(f"cannot read {path}: not a regular file any more")
-            try:
-                data = stream.read()
-            except OSError as error:
-                raise os_failure(f"cannot read {path}", error) from None
+            data = read_all(fd, info.st_size, path)
+        finally:
+            os.close(fd)
     except BaseException:
-        folder.close()
-        raise
-    return Found(data, folder, base, info)
-
-
-def folder_of(where: str, path: str) -> Folder:
-    """The folder, opened once for all its documents of a batch; the caller
-    closes what it gets (a duplicate of the batch's)."""
-    batch = _batch
-    try:
         if batch is None:
-            return Folder(where)
-        if where not in batch.folders:
-            batch.folders[where] = Folder(where)
-        return batch.folders[where].dup()
+            folder.close()
+        raise
+    return Found(data, folder, base, info, owned=batch is None)
+
+
+def read_all(fd: int, size: int, path: str) -> bytes:
+    """The file's bytes to its end: `size` of them, read at once, unless it
+    has grown since fstat said so (a regular file reads short only at its end)."""
+    try:
+        data = os.read(fd, size + 1)
+        if len(data) <= size:
+            return data
+        pieces = [data]
+        while pieces[-1]:
+            pieces.append(os.read(fd, 1 << 20))
+        return b"".join(pieces)
     except OSError as error:
         raise os_failure(f"cannot read {path}", error) from None
 
