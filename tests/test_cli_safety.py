@@ -32,10 +32,22 @@ def everything(folder: Path) -> dict[str, bytes]:
 # --output-dir that would write over the inputs, or one target twice: refused
 # before anything is written, in cp's words.
 OVERWRITES = {
-    "the current folder": (["--output-dir", ".", "-r", "books"], "'books/a/deep/two.epub' and './books/a/deep/two.epub' are the same file"),
-    "the same folder by another name": (["--output-dir", "books/..", "-r", "books"], "'books/a/deep/two.epub' and 'books/../books/a/deep/two.epub' are the same file"),
-    "the walked folder": (["--output-dir", "books", "-r", "books"], "cannot copy a directory, 'books', into itself, 'books'"),
-    "a folder inside the walked one": (["--output-dir", "books/out", "-r", "books/"], "cannot copy a directory, 'books/', into itself, 'books/out'"),
+    "the current folder": (
+        ["--output-dir", ".", "-r", "books"],
+        "'books/a/deep/two.epub' and './books/a/deep/two.epub' are the same file",
+    ),
+    "the same folder by another name": (
+        ["--output-dir", "books/..", "-r", "books"],
+        "'books/a/deep/two.epub' and 'books/../books/a/deep/two.epub' are the same file",
+    ),
+    "the walked folder": (
+        ["--output-dir", "books", "-r", "books"],
+        "cannot copy a directory, 'books', into itself, 'books'",
+    ),
+    "a folder inside the walked one": (
+        ["--output-dir", "books/out", "-r", "books/"],
+        "cannot copy a directory, 'books/', into itself, 'books/out'",
+    ),
 }
 
 
@@ -115,7 +127,8 @@ def test_a_fifo_swapped_in_after_the_walk_is_not_waited_on(tree, jobs):
     result = swapped_run(tree, "fifo", "verify", "--json", "-r", "books", "--jobs", jobs)
     lines = {line["path"]: line for line in json_lines(result.stdout)}
     assert lines["books/b/three.epub"]["outcome"] == "failed"
-    assert lines["books/b/three.epub"]["error"]["message"] == "cannot read books/b/three.epub: not a regular file any more"
+    said = "cannot read books/b/three.epub: not a regular file any more"
+    assert lines["books/b/three.epub"]["error"]["message"] == said
     assert lines["books/b/stamp.epub"]["outcome"] == "placeholder"
 
 
@@ -139,7 +152,9 @@ def test_a_link_swapped_in_after_the_walk_is_not_followed(tree, jobs):
 # A signal that the caller ignores stays ignored in every worker: nohup, and a
 # shell's background job that ignores SIGINT.
 @POSIX_ONLY
-@pytest.mark.parametrize("name", ["SIGHUP", "SIGINT"], ids=["SIGHUP under nohup", "SIGINT in a background job"])
+@pytest.mark.parametrize(
+    "name", ["SIGHUP", "SIGINT"], ids=["SIGHUP under nohup", "SIGINT in a background job"],
+)
 def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name):
     signum = getattr(signal, name)
     books = tmp_path / "books"
@@ -147,7 +162,8 @@ def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name):
     for number in range(400):
         (books / f"{number:03}.epub").write_bytes(EPUB)
     process = subprocess.Popen(
-        [str(COMMAND), "embed", "--json", "--placeholder", str(1 << 20), "--output-dir", "out", "-r", "books", "--jobs", "4"],
+        [str(COMMAND), "embed", "--json", "--placeholder", str(1 << 20), "--output-dir", "out", "-r", "books",
+         "--jobs", "4"],
         cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
         preexec_fn=lambda: signal.signal(signum, signal.SIG_IGN),
     )
@@ -171,7 +187,10 @@ def docx_with_types(types: bytes) -> bytes:
 PADDING = b" " * (256 << 20)
 DECLARATION = b'<Default Extension="c2pa" ContentType="application/c2pa"/>'
 CONTENT_TYPES = {
-    "too large to check": (b"<Types>" + PADDING + DECLARATION + b"</Types>", "[Content_Types].xml inflates to more than 4 MiB: too large to check"),
+    "too large to check": (
+        b"<Types>" + PADDING + DECLARATION + b"</Types>",
+        "[Content_Types].xml inflates to more than 4 MiB: too large to check",
+    ),
     "declared early in a large part": (b"<Types>" + DECLARATION + PADDING + b"</Types>", None),
 }
 

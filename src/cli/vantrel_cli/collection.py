@@ -6,7 +6,6 @@ from __future__ import annotations
 import fnmatch
 import os
 import signal
-import stat
 from itertools import chain
 from typing import Any, Callable, Dict, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 import signal
 from typing import FrozenSet, Iterable, NoReturn, Optional
 
