@@ -220,9 +220,13 @@ def main() -> None:
         template = scratch / "template"
         make_tree(template, documents, args.image_kib)
         size = sum(p.stat().st_size for p in template.rglob("*.epub")) / documents / 1024
+        mixed_size = sum(p.stat().st_size for p in mixed.rglob("*.epub")) / documents / 1024
+        folders = len({p.parent for p in mixed.rglob("*.epub")})
         print(f"{documents} documents of {size:.1f} KiB on average, half with a 512-byte store; "
               f"medians of {repeat} alternating runs, whole processes; {cpus} CPUs usable"
               + (" (smoke run)" if args.smoke else ""))
+        print(f"The stamper's tree: {documents} documents of 1 to 256 KiB ({mixed_size:.1f} KiB on average) "
+              f"in {folders} folders three deep, a quarter with a store, one in fifty no archive")
         print()
         print("| case | vantrel | baseline | ratio | target | met |")
         print("| --- | --- | --- | --- | --- | --- |")
