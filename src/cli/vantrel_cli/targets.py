@@ -249,14 +249,15 @@ class Batch:
         `abandon`, none is done: each new file is removed."""
         pending, self.pending = self.pending, []
         failures: Dict[object, Failure] = {}
-        renamed: List[Pending] = []
+        renamed: Set[int] = set()  # the indexes of pending
         try:
             if not abandon:
                 complete(pending, failures, renamed)
         finally:
-            for each in pending:
-                os.close(each.fd)
-                if not any(each is done for done in renamed):
+            for index, each in enumerate(pending):
+                if each.fd >= 0:
+                    os.close(each.fd)
+                if index not in renamed:
                     try:
                         # Not there when an interrupt landed just after the
                         # rename: the write is then done.
@@ -267,16 +268,19 @@ class Batch:
         return failures
 
 
-def complete(pending: List[Pending], failures: Dict[object, Failure], renamed: List[Pending]) -> None:
-    """Sync the data of every new file, rename each that synced, then sync
-    each folder that a rename went into, once."""
-    for each in pending:
+def complete(pending: List[Pending], failures: Dict[object, Failure], renamed: Set[int]) -> None:
+    """Sync the data of every new file and close it (Windows renames no open
+    file), rename each that synced, then sync each folder that a rename went
+    into, once."""
+    for index, each in enumerate(pending):
         try:
             os.fsync(each.fd)
         except OSError as error:
             failures[each.owner] = os_failure(f"cannot write {each.name}", error)
-    synced: Set[object] = set()
-    for each in pending:
+        finally:
+            pending[index] = each._replace(fd=-1)
+            os.close(each.fd)
+    for index, each in enumerate(pending):
         if each.owner in failures:
             continue
         try:
@@ -284,12 +288,13 @@ def complete(pending: List[Pending], failures: Dict[object, Failure], renamed: L
         except OSError as error:
             failures[each.owner] = os_failure(f"cannot write {each.name}", error)
             continue
-        renamed.append(each)
-    for each in renamed:
-        key = each.folder.key()
+        renamed.add(index)
+    synced: Set[object] = set()
+    for index in sorted(renamed):
+        key = pending[index].folder.key()
         if key not in synced:
             synced.add(key)
-            each.folder.sync()
+            pending[index].folder.sync()
 
 
 _batch: Optional[Batch] = None  # while the writes of several documents go together
