@@ -208,13 +208,13 @@ def _work(chunk: List[Document]) -> List[Any]:
 def worked(operation: Operation, chunk: List[Document], settings: Settings) -> List[Result]:
     """The chunk's results, its writes made durable together (a Batch): a
     document whose write fails there gets that failure as its result."""
-    results = []
+    results: List[Result] = []
     with Batch() as batch:
         for document in chunk:
             batch.owner = len(results)
             results.append(outcome(operation, document, settings))
         for index, failure in batch.commit().items():
-            results[index] = failure_result(results[index]["path"], failure)  # type: ignore[index]
+            results[index] = failure_result(results[index]["path"], failure)
     return results
 
 

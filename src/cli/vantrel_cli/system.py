@@ -61,7 +61,7 @@ def die_by(signum: int) -> NoReturn:
     what a POSIX shell shows."""
     if SIGNALS_BETWEEN_PROCESSES:
         signal.signal(signum, signal.SIG_DFL)
-        if hasattr(signal, "pthread_sigmask"):
+        if sys.platform != "win32" and hasattr(signal, "pthread_sigmask"):
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signum})
         os.kill(os.getpid(), signum)
     os._exit(128 + signum)  # not reached on POSIX unless the signal is held back somehow

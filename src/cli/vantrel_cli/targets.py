@@ -216,7 +216,7 @@ class Pending(NamedTuple):
     temporary: str
     base: str
     fd: int
-    owner: object  # whom a failure is reported against
+    owner: int  # whom a failure is reported against: the caller's number for it
 
 
 class Batch:
@@ -228,7 +228,7 @@ class Batch:
 
     def __init__(self) -> None:
         self.pending: List[Pending] = []
-        self.owner: object = None  # set by the caller before each document
+        self.owner = -1  # set by the caller before each document
         self.folders: Dict[str, Folder] = {}  # the folders documents were read in, by path
 
     def __enter__(self) -> "Batch":
@@ -244,11 +244,11 @@ class Batch:
         for folder in folders.values():
             folder.close()
 
-    def commit(self, abandon: bool = False) -> Dict[object, Failure]:
+    def commit(self, abandon: bool = False) -> Dict[int, Failure]:
         """The writes that failed, by their owner; the others are done. With
         `abandon`, none is done: each new file is removed."""
         pending, self.pending = self.pending, []
-        failures: Dict[object, Failure] = {}
+        failures: Dict[int, Failure] = {}
         renamed: Set[int] = set()  # the indexes of pending
         try:
             if not abandon:
@@ -268,7 +268,7 @@ class Batch:
         return failures
 
 
-def complete(pending: List[Pending], failures: Dict[object, Failure], renamed: Set[int]) -> None:
+def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[int]) -> None:
     """Sync the data of every new file and close it (Windows renames no open
     file), rename each that synced, then sync each folder that a rename went
     into, once."""

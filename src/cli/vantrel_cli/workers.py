@@ -11,7 +11,7 @@ _base: Any = multiprocessing.get_context()
 _started: List[Any] = []  # in the command's process, every worker it started
 
 
-class Process(_base.Process):  # type: ignore[misc,name-defined]
+class Process(_base.Process):  # type: ignore[misc]
     def start(self) -> None:
         super().start()
         _started.append(self)
