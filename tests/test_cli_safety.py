@@ -192,6 +192,8 @@ CONTENT_TYPES = {
         "[Content_Types].xml inflates to more than 4 MiB: too large to check",
     ),
     "declared early in a large part": (b"<Types>" + DECLARATION + PADDING + b"</Types>", None),
+    # The part is read 64 KiB at a time: the type's name straddles two reads.
+    "declared across two reads": (b"<Types>" + b" " * (65536 - 7 - 45) + DECLARATION + PADDING + b"</Types>", None),
 }
 
 

@@ -282,7 +282,6 @@ def declares_c2pa(document: bytes) -> Optional[bool]:
     not name it within them. zipfile inflates the part, which may sit behind
     a data descriptor; a part it cannot read declares nothing."""
     import zipfile  # only for OOXML packages
-    import zlib
 
     piece = 1 << 16
     seen = b""
@@ -300,5 +299,7 @@ def declares_c2pa(document: bytes) -> Optional[bool]:
                 total += len(chunk)
                 if total > CONTENT_TYPES_LIMIT:
                     return None
-    except (zipfile.BadZipFile, zlib.error, EOFError, KeyError, NotImplementedError, OSError, ValueError):
+    except MemoryError:
+        raise  # never taken for a part that declares nothing
+    except Exception:  # BadZipFile, zlib.error, an encrypted part (RuntimeError), ...
         return False
