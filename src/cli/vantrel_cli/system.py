@@ -98,7 +98,10 @@ class Folder:
         self.fd: Optional[int] = None
         self._identity: Optional[Tuple[int, int]] = None
         if FOLDER_DESCRIPTORS:
-            self.fd = os.open(self.path, os.O_RDONLY | DIRECTORY)
+            try:
+                self.fd = os.open(self.path, os.O_RDONLY | DIRECTORY)
+            except PermissionError:
+                pass  # a folder that may be written but not read (-wx): by its path, as on Windows
 
     def dup(self) -> "Folder":
         """The same folder, open a second time, to be closed on its own."""
