@@ -38,7 +38,7 @@ DIRECTORY = getattr(os, "O_DIRECTORY", 0)
 
 # A folder opened once, and its files opened, renamed and removed relative to
 # it: no second lookup of its path can land somewhere else.
-FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink, os.stat} <= os.supports_dir_fd
+FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink} <= os.supports_dir_fd
 
 
 # A closed pipe ends the command as SIGPIPE would; Windows has no SIGPIPE,
@@ -131,9 +131,6 @@ class Folder:
 
     def open(self, base: str, flags: int, mode: int = 0o777) -> int:
         return os.open(self.name(base), flags | BINARY, mode, dir_fd=self.fd)
-
-    def stat(self, base: str) -> os.stat_result:
-        return os.stat(self.name(base), dir_fd=self.fd)
 
     def replace(self, source: str, target: str) -> None:
         os.replace(self.name(source), self.name(target), src_dir_fd=self.fd, dst_dir_fd=self.fd)
