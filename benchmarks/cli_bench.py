@@ -68,6 +68,32 @@ for folder, folders, names in os.walk(sys.argv[1]):
         os.close(folder_fd)
 """
 
+# What an operator would write to stamp a tree in parallel: read, embed, write
+# a temporary file, fsync it, rename it; no owner or mode kept, no folder synced.
+STAMPER = """
+import concurrent.futures, os, sys, vantrel
+store = bytes(int(sys.argv[2]))
+def stamp(path):
+    with open(path, "rb") as f:
+        document = f.read()
+    try:
+        if vantrel.verify(document)["has_manifest"]:
+            return
+        signed = vantrel.embed_manifest(document, store)
+    except ValueError:
+        return
+    temporary = path + ".tmp"
+    with open(temporary, "wb") as out:
+        out.write(signed)
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(temporary, path)
+if __name__ == "__main__":
+    paths = [os.path.join(d, n) for d, _, names in os.walk(sys.argv[1]) for n in names]
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        list(pool.map(stamp, paths, chunksize=64))
+"""
+
 
 def small_document(number: int, image_kib: int) -> bytes:
     """An EPUB-like document: text, and a stored image of image_kib KiB; every
@@ -90,6 +116,21 @@ def make_tree(root: Path, documents: int, image_kib: int) -> None:
         (folder / f"book{number:05}.epub").write_bytes(small_document(number, image_kib))
 
 
+def make_mixed_tree(root: Path, documents: int) -> None:
+    """Documents of 1 KiB to 256 KiB (as many of each power of two), in
+    folders three deep; a quarter carry a store, one in fifty is no archive."""
+    for number in range(documents):
+        folder = root / f"a{number % 7}" / f"b{number % 11}" / f"c{number % 3}"
+        folder.mkdir(parents=True, exist_ok=True)
+        if number % 50 == 49:
+            data = b"not a ZIP archive" * (number % 64)
+        else:
+            data = small_document(0, 1 << (number % 9))
+            if number % 4 == 1:
+                data = vantrel.embed_manifest(data, os.urandom(512))
+        (folder / f"doc{number:05}.epub").write_bytes(data)
+
+
 @dataclass
 class Case:
     name: str
@@ -99,14 +140,15 @@ class Case:
     writes: bool = False
     above_ms: bool = False  # the target is the difference in milliseconds, not the ratio
     runs: int = 0  # alternating runs, when not the --repeat of the others
+    mixed: bool = False  # on the tree of mixed sizes, folders and broken documents
 
 
-def timed(argv: List[str], tree: Path) -> float:
+def timed(argv: List[str], tree: Path, statuses: tuple = (0, 3)) -> float:
     argv = [arg.replace("TREE", str(tree)) if arg.startswith("TREE") else arg for arg in argv]
     began = time.perf_counter()
     result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     taken = time.perf_counter() - began
-    if result.returncode not in (0, 3):
+    if result.returncode not in statuses:
         raise SystemExit(f"{argv[0]} failed ({result.returncode}): {result.stderr.decode()}")
     return taken
 
@@ -123,6 +165,8 @@ def check_embedded(tree: Path) -> None:
     """Every document carries a store afterwards, and those without one had the placeholder put in."""
     for path in tree.rglob("*.epub"):
         report = vantrel.verify(path.read_bytes())
+        if not report["is_valid_zip"]:
+            continue
         if not report["has_manifest"] or report["manifest_len"] not in (512, PLACEHOLDER):
             raise SystemExit(f"{path}: {report}")
 
@@ -133,7 +177,8 @@ def run_case(case: Case, template: Path, scratch: Path, repeat: int) -> tuple:
         for argv, times in ((case.command, mine), (case.baseline, theirs)):
             # The start-up case reads one document, and needs no fresh tree.
             tree = scratch / "tree" if case.above_ms and (scratch / "tree").exists() else fresh_copy(template, scratch)
-            times.append(timed(argv, tree))
+            # On the mixed tree the command reports the broken documents (1).
+            times.append(timed(argv, tree, (0, 1) if case.mixed else (0, 3)))
             if case.writes:
                 check_embedded(tree)
     return statistics.median(mine), statistics.median(theirs)
@@ -145,6 +190,7 @@ def main() -> None:
     options.add_argument("--documents", type=int, default=5000)
     options.add_argument("--repeat", type=int, default=5)
     options.add_argument("--image-kib", type=int, default=32, help="the stored image in each document (0: none)")
+    options.add_argument("--only", help="run only the cases whose name holds this text")
     args = options.parse_args()
     documents, repeat = (60, 1) if args.smoke else (args.documents, args.repeat)
 
@@ -172,17 +218,33 @@ def main() -> None:
     cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     with tempfile.TemporaryDirectory(prefix="vantrel-cli-bench-") as scratch_name:
         scratch = Path(scratch_name)
+        stamper = scratch / "stamper.py"  # a file: the workers import it, whatever the start method
+        stamper.write_text(STAMPER)
+        cases.append(
+            Case(f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE` (default jobs) / a "
+                 "concurrent.futures stamper (read, embed, write, fsync, rename)",
+                 [*vantrel_cmd, "embed", "--if-absent", "--placeholder", str(PLACEHOLDER), "--in-place", "-r", "TREE"],
+                 [*python, str(stamper), "TREE", str(PLACEHOLDER)], 0.8, writes=True, mixed=True)
+        )
+        mixed = scratch / "mixed"
+        make_mixed_tree(mixed, documents)
         template = scratch / "template"
         make_tree(template, documents, args.image_kib)
         size = sum(p.stat().st_size for p in template.rglob("*.epub")) / documents / 1024
+        mixed_size = sum(p.stat().st_size for p in mixed.rglob("*.epub")) / documents / 1024
+        folders = len({p.parent for p in mixed.rglob("*.epub")})
         print(f"{documents} documents of {size:.1f} KiB on average, half with a 512-byte store; "
               f"medians of {repeat} alternating runs, whole processes; {cpus} CPUs usable"
               + (" (smoke run)" if args.smoke else ""))
+        print(f"The stamper's tree: {documents} documents of 1 to 256 KiB ({mixed_size:.1f} KiB on average) "
+              f"in {folders} folders three deep, a quarter with a store, one in fifty no archive")
         print()
         print("| case | vantrel | baseline | ratio or difference | target | met |")
         print("| --- | --- | --- | --- | --- | --- |")
         for case in cases:
-            mine, theirs = run_case(case, template, scratch, repeat)
+            if args.only and args.only not in case.name:
+                continue
+            mine, theirs = run_case(case, mixed if case.mixed else template, scratch, repeat)
             if case.above_ms:
                 result, target = f"+{(mine - theirs) * 1000:.0f} ms", f"<= +{case.target:.0f} ms"
                 good = (mine - theirs) * 1000 <= case.target

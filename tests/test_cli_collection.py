@@ -135,8 +135,8 @@ def test_walking_passes_over_links_and_special_files_unless_asked(tree):
     assert [line["path"] for line in json_lines(plain.stdout)] == [p for p in WALKED if p.endswith(".epub")]
     followed = run("verify", "--json", "-r", "-L", "books", "--exclude", "deep", "--include", "*.epub", cwd=tree)
     assert [line["path"] for line in json_lines(followed.stdout)] == [
-        "books/a/one.epub", "books/b/link.epub", "books/b/stamp.epub", "books/b/three.epub",
-    ]  # books/linked is books/a again: each folder is walked once
+        "books/a/one.epub", "books/b/link.epub", "books/b/stamp.epub",
+    ]  # books/linked is books/a again: each folder is walked once; three.epub is link.epub
 
 
 def test_in_place_over_a_collection(tree):
@@ -186,10 +186,6 @@ def test_output_dir_mirrors_the_tree(tree):
     assert written == [p for p in WALKED if p.endswith(".epub")]
     for name in written:
         assert (tree / "plain" / name).read_bytes() == EPUB
-    # An output folder inside the tree is passed over, on the first run and on later ones.
-    for _ in range(2):
-        inside = run("remove", "--json", "--output-dir", "books/out", "-r", "books", "--exclude", "*.txt", cwd=tree)
-        assert [line["path"] for line in json_lines(inside.stdout)] == written
     escape = run("remove", "--output-dir", "plain", "../outside.epub", "books/a/one.epub", cwd=tree)
     assert escape.returncode == 1 and b"lies outside the current folder" in escape.stdout
 
@@ -207,8 +203,10 @@ WARNINGS = {
 def test_embed_warns_where_readers_drop_the_store(tmp_path, document, warning):
     (tmp_path / "doc").write_bytes(document)
     (tmp_path / "store.c2pa").write_bytes(STORE)
-    result = run("embed", "doc", "store.c2pa", "-o", "signed", cwd=tmp_path)
-    as_json = run("embed", "--json", "doc", "doc", "--store", "store.c2pa", "--output-dir", "out", cwd=tmp_path)
+    result = run("embed", "--allow-odf", "doc", "store.c2pa", "-o", "signed", cwd=tmp_path)
+    as_json = run(
+        "embed", "--allow-odf", "--json", "doc", "doc", "--store", "store.c2pa", "--output-dir", "out", cwd=tmp_path,
+    )
     assert result.returncode == as_json.returncode == 0
     if warning is None:
         assert result.stderr == b""
@@ -241,8 +239,9 @@ LOUDNESS = {
 
 @pytest.mark.parametrize("options, warned, rows", LOUDNESS.values(), ids=LOUDNESS)
 def test_warnings_are_counted_once_per_kind(office_tree, options, warned, rows):
-    result = run("embed", *options, "--placeholder", "64", "--output-dir", "out", "-r", ".",
-                 "--exclude", "out", cwd=office_tree)
+    documents = sorted(path.name for path in office_tree.iterdir())
+    # Named, not walked: an output folder inside a walked one is refused.
+    result = run("embed", *options, "--placeholder", "64", "--output-dir", "out", *documents, cwd=office_tree)
     assert result.returncode == 1  # notes.txt
     errors = result.stderr.decode().splitlines()
     warnings = [line for line in errors if line.startswith("vantrel: warning: ")]

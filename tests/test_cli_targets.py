@@ -81,14 +81,14 @@ import os, signal, sys
 import vantrel_cli
 signum, moment = int(sys.argv[1]), sys.argv[2]
 real = getattr(os, moment)
-def hooked(*args):
+def hooked(*args, **kwargs):
     setattr(os, moment, real)
     if moment == "replace":
-        real(*args)
+        real(*args, **kwargs)
         os.kill(os.getpid(), signum)  # just after the rename
     else:
         os.kill(os.getpid(), signum)  # while the temporary file is being written
-        real(*args)
+        real(*args, **kwargs)
 setattr(os, moment, hooked)
 sys.exit(vantrel_cli.main(sys.argv[3:]))
 """

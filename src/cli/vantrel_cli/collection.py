@@ -6,12 +6,22 @@ from __future__ import annotations
 import fnmatch
 import os
 import signal
-import stat
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
+from typing import Any, Callable, Dict, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
-from vantrel_cli.documents import Document, Operation, Result, Settings, outcome
-from vantrel_cli.status import Failure, Terminated, default_dispositions, die_of, os_failure, raise_terminated
+from vantrel_cli import system
+from vantrel_cli.documents import Document, Operation, Result, Settings, failure_result, outcome
+from vantrel_cli.status import (
+    USAGE,
+    Failure,
+    Terminated,
+    default_dispositions,
+    die_of,
+    ignored_at_start,
+    os_failure,
+    unwind_while_working,
+)
 from vantrel_cli.streams import STANDARD_STREAM
+from vantrel_cli.targets import Batch
 
 Shown = TypeVar("Shown")  # what a result is turned into for the output
 
@@ -21,7 +31,6 @@ class Search(NamedTuple):
     follow_symlinks: bool = False
     include: Tuple[str, ...] = ()
     exclude: Tuple[str, ...] = ()
-    skip_folder: Optional[Tuple[int, int]] = None  # the output folder, when inside a tree
 
 
 def matches(name: str, patterns: Sequence[str]) -> bool:
@@ -47,9 +56,10 @@ def find(paths: Sequence[str], search: Search) -> Iterator[Document]:
 def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator[Document]:
     try:
         info = os.stat(folder)
-        if (info.st_dev, info.st_ino) in visited or (info.st_dev, info.st_ino) == search.skip_folder:
-            return  # a link back up the tree, or where the outputs go
-        visited.add((info.st_dev, info.st_ino))
+        identity = (info.st_dev, info.st_ino)
+        if identity in visited:
+            return  # a link back up the tree
+        visited.add(identity)
         with os.scandir(folder) as listing:
             entries = sorted(listing, key=lambda entry: entry.name)
     except OSError as error:
@@ -63,7 +73,7 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             # devices and sockets never are.
             if entry.is_file(follow_symlinks=follow):
                 if not filtered or wanted(entry.name, search):
-                    yield Document(entry.path)
+                    yield Document(entry.path, found_in=identity, follow=follow)
             elif entry.is_dir(follow_symlinks=follow):
                 if not (search.exclude and matches(entry.name, search.exclude)):
                     yield from walk(entry.path, search, visited)
@@ -71,12 +81,70 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             yield Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error))
 
 
-def folder_identity(path: str) -> Optional[Tuple[int, int]]:
+def identity(path: str) -> Optional[Tuple[int, int]]:
     try:
         info = os.stat(path)
-    except OSError:
+    except (OSError, ValueError):
         return None
-    return (info.st_dev, info.st_ino) if stat.S_ISDIR(info.st_mode) else None
+    return info.st_dev, info.st_ino
+
+
+def distinct(documents: Sequence[Document]) -> List[Document]:
+    """Each file once, however many times and by whatever names it was given
+    (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had."""
+    seen: Set[Tuple[int, int]] = set()
+    kept = []
+    for document in documents:
+        if document.problem is None and document.path != STANDARD_STREAM:
+            same = identity(document.path)
+            if same is not None:
+                if same in seen:
+                    continue
+                seen.add(same)
+        kept.append(document)
+    return kept
+
+
+def quoted(name: str) -> str:
+    return "'" + name.replace("'", "'\\''") + "'"
+
+
+def refuse_output_inside(folder: str, paths: Sequence[str], recursive: bool) -> None:
+    """--output-dir inside a folder that is walked: its outputs would be
+    walked too, or the folder passed over. cp -r refuses it in these words."""
+    if not recursive:
+        return
+    inside = os.path.realpath(folder)
+    for path in paths:
+        if path == STANDARD_STREAM or not os.path.isdir(path):
+            continue
+        walked = os.path.realpath(path)
+        if inside == walked or inside.startswith(walked.rstrip(os.sep) + os.sep):
+            raise Failure(f"cannot copy a directory, {quoted(path)}, into itself, {quoted(folder)}", USAGE)
+
+
+def refuse_overwriting(documents: Sequence[Document]) -> None:
+    """Before anything is written: no output is one of the inputs, and no two
+    documents have one output, as cp refuses them."""
+    placed = [d for d in documents if d.target is not None and not d.in_place and d.problem is None]
+    if not placed:
+        return  # --in-place, or nothing written
+    inputs: Dict[Tuple[int, int], str] = {}
+    for document in documents:
+        if document.problem is None and document.path != STANDARD_STREAM:
+            same = identity(document.path)
+            if same is not None:
+                inputs.setdefault(same, document.path)
+    targets: Dict[str, str] = {}
+    for document in placed:
+        target = str(document.target)
+        written = identity(target)
+        over = inputs.get(written) if written is not None else None
+        if over is not None:
+            raise Failure(f"{quoted(over)} and {quoted(target)} are the same file", USAGE)
+        earlier = targets.setdefault(os.path.normcase(os.path.abspath(target)), document.path)
+        if earlier != document.path:
+            raise Failure(f"will not overwrite just-created {quoted(target)} with {quoted(document.path)}", USAGE)
 
 
 def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
@@ -98,48 +166,69 @@ def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
 def in_place(document: Document) -> Document:
     if document.path == STANDARD_STREAM:
         return document._replace(problem=Failure("--in-place needs a file, not standard input"))
-    return document._replace(target=document.path, in_place=True)
+    path, _, _, folders, problem, found_in, follow = document
+    return Document(path, path, True, folders, problem, found_in, follow)  # _replace, at a third of its cost
 
 
-# A worker's operation and settings, set once when the worker starts.
-_job: Optional[Tuple[Operation, Settings, Callable[[List[Result]], Any]]] = None
+# A worker's operation and settings, set once when the worker starts, and the
+# signals that were ignored where the command started.
+_job: Optional[Tuple[Operation, Settings, Callable[[List[Result]], Any], FrozenSet[int]]] = None
 
 
-def _start_worker(operation: Operation, settings: Settings, render: Callable[[List[Result]], Any]) -> None:
+def _start_worker(
+    operation: Operation, settings: Settings, render: Callable[[List[Result]], Any], ignored: FrozenSet[int]
+) -> None:
     global _job
-    _job = (operation, settings, render)
+    _job = (operation, settings, render, ignored)
     # Between documents a signal ends a worker at once; during one it unwinds
-    # (see _work), so that a temporary file is removed.
-    default_dispositions()
+    # (see _work), so that a temporary file is removed. What the command's
+    # caller ignored (nohup, a background job) the worker ignores too.
+    default_dispositions(ignored)
 
 
 def _work(chunk: List[Tuple[Any, ...]]) -> Any:
     assert _job is not None
-    operation, settings, render = _job
+    operation, settings, render, ignored = _job
     # The handlers are set and reset inside the try: a signal that lands while
     # they change hands, as when the executor terminates the other workers of a
     # broken pool, still ends the worker by the signal, never in a traceback.
     try:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        signal.signal(signal.SIGTERM, raise_terminated)
-        signal.signal(signal.SIGHUP, raise_terminated)
+        unwind_while_working(ignored)
         try:
-            return render([outcome(operation, Document._make(document), settings) for document in chunk])
+            return render(worked(operation, [Document._make(document) for document in chunk], settings))
         finally:
-            default_dispositions()
+            default_dispositions(ignored)
     except KeyboardInterrupt:
         die_of(signal.SIGINT)
     except Terminated as ended:
         die_of(ended.signum)
 
 
-def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Tuple[Any, ...]]]:
+def worked(operation: Operation, chunk: List[Document], settings: Settings) -> List[Result]:
+    """The chunk's results, its writes made durable together (a Batch): a
+    document whose write fails there gets that failure as its result."""
+    results: List[Result] = []
+    with Batch() as batch:
+        for document in chunk:
+            batch.owner = len(results)
+            results.append(outcome(operation, document, settings))
+        for index, failure in batch.commit().items():
+            results[index] = failure_result(results[index]["path"], failure)
+    return results
+
+
+def batches(documents: Sequence[Document], jobs: int) -> Iterator[Sequence[Document]]:
     # Small enough to keep every worker busy to the end, large enough that
-    # passing them costs little beside the work; as plain tuples, which pickle
-    # several times faster than named ones.
+    # passing them costs little beside the work.
     size = max(1, min(64, len(documents) // (jobs * 8)))
     for start in range(0, len(documents), size):
-        yield [tuple(document) for document in documents[start : start + size]]
+        yield documents[start : start + size]
+
+
+def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Tuple[Any, ...]]]:
+    # As plain tuples, which pickle several times faster than named ones.
+    for batch in batches(documents, jobs):
+        yield [tuple(document) for document in batch]
 
 
 def run(
@@ -151,17 +240,20 @@ def run(
 ) -> Iterator[Shown]:
     """The documents' results, rendered where they were made (a worker turns
     those of a chunk into their output at once), in the order of documents:
-    a chunk at a time, or in one process a document at a time."""
+    a chunk at a time, in worker processes or in this one."""
     jobs = min(jobs, len(documents))
     if jobs <= 1:
-        for document in documents:
-            yield render([outcome(operation, document, settings)])
+        for batch in batches(documents, 1):
+            yield render(worked(operation, batch, settings))
         return
     # Worker processes are started, and their machinery imported, only here.
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
 
-    pool = ProcessPoolExecutor(jobs, initializer=_start_worker, initargs=(operation, settings, render))
+    from vantrel_cli import workers
+
+    initargs = (operation, settings, render, ignored_at_start())
+    pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=initargs)
     try:
         yield from pool.map(_work, chunks(documents, jobs))
     except BrokenProcessPool:
@@ -173,11 +265,8 @@ def run(
         # gone, a failed write of a line) lets each worker finish the documents
         # it holds, each written whole, and cancels the rest.
         signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
-        for pid in list(getattr(pool, "_processes", None) or ()):
-            try:
-                os.kill(pid, signum)
-            except OSError:
-                pass
+        for pid in workers.running():
+            system.send(pid, signum)
         raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)

@@ -10,7 +10,7 @@ from typing import Optional, Sequence
 
 import vantrel
 
-from vantrel_cli import documents, report, single, status
+from vantrel_cli import documents, report, single, status, system
 from vantrel_cli.documents import Settings
 from vantrel_cli.report import PROG, Subcommand
 from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
@@ -81,6 +81,10 @@ def size(text: str) -> int:
     return value
 
 
+# The largest store a ZIP member without ZIP64 holds, and so the largest embed writes.
+LARGEST_STORE = 0xFFFFFFFF
+
+
 def usable_cpus() -> int:
     if hasattr(os, "sched_getaffinity"):
         return len(os.sched_getaffinity(0))
@@ -95,6 +99,11 @@ def add_embed_arguments(sub: argparse.ArgumentParser) -> None:
     )
     sub.add_argument(
         "--if-absent", action="store_true", help="only into documents that carry no store: never replace one"
+    )
+    sub.add_argument(
+        "--allow-odf",
+        action="store_true",
+        help="stamp ODF documents too, which LibreOffice then does not open (default: refuse them)",
     )
 
 
@@ -290,10 +299,17 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
 
 def start(args: argparse.Namespace) -> int:
     sub: Subcommand = args.subcommand
-    settings = Settings(if_absent=getattr(args, "if_absent", False), dry_run=args.dry_run)
+    settings = Settings(
+        if_absent=getattr(args, "if_absent", False), dry_run=args.dry_run, allow_odf=getattr(args, "allow_odf", False)
+    )
     if sub.name == "embed":
         if args.placeholder is not None:
-            settings = Settings(bytes(args.placeholder), settings.if_absent, settings.dry_run)
+            if args.placeholder > LARGEST_STORE:
+                # Said in one line, before a store that size is ever made.
+                raise Failure(
+                    f"--placeholder {args.placeholder}: a manifest store is at most {LARGEST_STORE} bytes", status.USAGE
+                )
+            settings = settings._replace(store=bytes(args.placeholder))
         else:
             if args.store is None:
                 if len(args.documents) < 2:
@@ -301,7 +317,7 @@ def start(args: argparse.Namespace) -> int:
                 args.store = args.documents.pop()
             if args.store == STANDARD_STREAM and STANDARD_STREAM in args.documents:
                 raise Failure("standard input can be the store or a document, not both", status.USAGE)
-            settings = Settings(read_input(args.store), settings.if_absent, settings.dry_run)
+            settings = settings._replace(store=read_input(args.store))
     if len(args.documents) == 1 and not args.recursive and args.output_dir is None:
         return sub.single(sub, args, settings)
     from vantrel_cli.many import run_many  # the form for many documents, imported only when it runs
@@ -329,4 +345,4 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except Terminated as ended:
         die_of(ended.signum)
     except ReaderGone:
-        die_of(signal.SIGPIPE)
+        die_of(system.BROKEN_PIPE)

@@ -7,17 +7,20 @@ from __future__ import annotations
 
 import io
 import os
-from typing import Any, Callable, Dict, List, NamedTuple, Optional
+from contextlib import contextmanager
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import vantrel
 import vantrel_c2pa
 
-from vantrel_cli.status import Failure, os_failure
-from vantrel_cli.targets import read_input, write_file
+from vantrel_cli.status import Failure, Refusal, os_failure
+from vantrel_cli.targets import Found, read_found, read_input, write_file, write_found
 
 Result = Dict[str, Any]
 
 FAILED = "failed"
+REFUSED = "refused"  # a document the command will not write, unless told
+FAILURES = frozenset({FAILED, REFUSED})
 NO_STORE = "no store"
 
 
@@ -27,12 +30,17 @@ class Document(NamedTuple):
     in_place: bool = False  # target is the document itself
     make_folders: bool = False  # the target's folders are made as needed (--output-dir)
     problem: Optional[Failure] = None  # found unusable before it was read
+    # Found by a walk: the device and inode of the folder it was found in,
+    # and whether links are followed (-L).
+    found_in: Optional[Tuple[int, int]] = None
+    follow: bool = True
 
 
 class Settings(NamedTuple):
     store: bytes = b""
     if_absent: bool = False
     dry_run: bool = False
+    allow_odf: bool = False
 
 
 Operation = Callable[[Document, Settings], Result]
@@ -47,7 +55,14 @@ def outcome(operation: Operation, document: Document, settings: Settings) -> Res
     except ValueError as error:  # the module's: a document it cannot read
         return failed(document.path, "ValueError", str(error), f"{document.path}: {error}")
     except Failure as failure:
-        return failed(document.path, failure.kind, failure.text, str(failure), failure.errno)
+        return failure_result(document.path, failure)
+
+
+def failure_result(path: str, failure: Failure) -> Result:
+    result = failed(path, failure.kind, failure.text, str(failure), failure.errno)
+    if isinstance(failure, Refusal):
+        result["outcome"] = REFUSED
+    return result
 
 
 def failed(path: str, kind: str, text: str, message: str, errno: Optional[int] = None) -> Result:
@@ -58,9 +73,40 @@ def failed(path: str, kind: str, text: str, message: str, errno: Optional[int] =
     return {"path": path, "outcome": FAILED, "error": error, "said": message}
 
 
-def written(document: Document, data: bytes, settings: Settings) -> bool:
+class Opened(NamedTuple):
+    data: bytes
+    found: Optional[Found]  # a document a walk found, still open in its folder
+
+
+@contextmanager
+def opened(document: Document) -> Iterator[Opened]:
+    """The document's contents; one that a walk found is read in the folder
+    the walk read, and with --in-place written back into it."""
+    if document.found_in is None:
+        yield Opened(read_input(document.path), None)
+        return
+    found = read_found(document.path, document.found_in, document.follow)
+    try:
+        yield Opened(found.data, found)
+    finally:
+        found.done()
+
+
+def read_document(document: Document) -> bytes:
+    """The contents alone, for what only reads the document."""
+    if document.found_in is None:
+        return read_input(document.path)
+    found = read_found(document.path, document.found_in, document.follow)
+    found.done()
+    return found.data
+
+
+def written(document: Document, data: bytes, settings: Settings, source: Opened) -> bool:
     if settings.dry_run or document.target is None:
         return False
+    if document.in_place and source.found is not None and not document.follow:
+        write_found(document.target, source.found, data)
+        return True
     if document.make_folders:
         folder = os.path.dirname(document.target)
         try:
@@ -72,61 +118,68 @@ def written(document: Document, data: bytes, settings: Settings) -> bool:
 
 
 def embed(document: Document, settings: Settings) -> Result:
-    data = read_input(document.path)
-    found = vantrel.verify(data)
-    result: Result = {"path": document.path}
-    if settings.if_absent and found["has_manifest"]:
-        return {**result, "outcome": "skipped", "manifest_len": found["manifest_len"], "written": False}
-    signed = vantrel.embed_manifest(data, settings.store)
-    result["manifest_len"] = len(settings.store)
-    if found["has_manifest"]:
-        result.update(outcome="replaced", replaced_len=found["manifest_len"])
-    else:
-        result["outcome"] = "embedded"
-    if document.in_place and signed == data:
-        result.update(outcome="unchanged", written=False)
-    else:
-        result.update(target=document.target, written=written(document, signed, settings))
-    warnings = consumer_warnings(data)
+    with opened(document) as source:
+        data = source.data
+        found = vantrel.verify(data)
+        result: Result = {"path": document.path}
+        if settings.if_absent and found["has_manifest"]:
+            return {**result, "outcome": "skipped", "manifest_len": found["manifest_len"], "written": False}
+        ranges = member_ranges(data)
+        odf = is_odf(data, ranges)
+        if odf and not settings.allow_odf:
+            raise Refusal(f"{document.path}: {ODF_REFUSAL}")
+        signed = vantrel.embed_manifest(data, settings.store)
+        result["manifest_len"] = len(settings.store)
+        if found["has_manifest"]:
+            result.update(outcome="replaced", replaced_len=found["manifest_len"])
+        else:
+            result["outcome"] = "embedded"
+        if document.in_place and signed == data:
+            result.update(outcome="unchanged", written=False)
+        else:
+            result.update(target=document.target, written=written(document, signed, settings, source))
+    warnings = [ODF_WARNING] if odf else consumer_warnings(data, ranges)
     if warnings:
         result["warnings"] = warnings
     return result
 
 
 def remove(document: Document, settings: Settings) -> Result:
-    data = read_input(document.path)
-    found = vantrel.verify(data)  # the store's size, without copying the store
-    unsigned = vantrel.remove_manifest(data)
-    result: Result = {"path": document.path}
-    # Removal shortens every document that has a manifest member, and copies
-    # every other one unchanged.
-    if len(unsigned) == len(data):
-        result["outcome"] = NO_STORE
-        if document.in_place:
-            return {**result, "written": False}
-    else:
-        result["outcome"] = "removed"
-        # None: a manifest member whose own local header is damaged.
-        result["manifest_len"] = found["manifest_len"] if found["has_manifest"] else None
-    result.update(target=document.target, written=written(document, unsigned, settings))
+    with opened(document) as source:
+        data = source.data
+        found = vantrel.verify(data)  # the store's size, without copying the store
+        unsigned = vantrel.remove_manifest(data)
+        result: Result = {"path": document.path}
+        # Removal shortens every document that has a manifest member, and copies
+        # every other one unchanged.
+        if len(unsigned) == len(data):
+            result["outcome"] = NO_STORE
+            if document.in_place:
+                return {**result, "written": False}
+        else:
+            result["outcome"] = "removed"
+            # None: a manifest member whose own local header is damaged.
+            result["manifest_len"] = found["manifest_len"] if found["has_manifest"] else None
+        result.update(target=document.target, written=written(document, unsigned, settings, source))
     return result
 
 
 def read(document: Document, settings: Settings) -> Result:
-    store = vantrel.read_manifest(read_input(document.path))
-    if store is None:
-        return {"path": document.path, "outcome": NO_STORE}
-    return {
-        "path": document.path,
-        "outcome": "read",
-        "manifest_len": len(store),
-        "target": document.target,
-        "written": written(document, store, settings),
-    }
+    with opened(document) as source:
+        store = vantrel.read_manifest(source.data)
+        if store is None:
+            return {"path": document.path, "outcome": NO_STORE}
+        return {
+            "path": document.path,
+            "outcome": "read",
+            "manifest_len": len(store),
+            "target": document.target,
+            "written": written(document, store, settings, source),
+        }
 
 
 def verify(document: Document, settings: Settings) -> Result:
-    data = read_input(document.path)
+    data = read_document(document)
     report = vantrel.verify(data)
     result: Result = {"path": document.path, "outcome": None, **report, "placeholder": False}
     if not report["is_valid_zip"]:
@@ -149,7 +202,7 @@ def verify(document: Document, settings: Settings) -> Result:
 
 
 def members(document: Document, settings: Settings) -> Result:
-    data = read_input(document.path)
+    data = read_document(document)
     listed = vantrel.collection_members(data)
     start, length = vantrel.central_directory_range(data)
     return {
@@ -161,7 +214,7 @@ def members(document: Document, settings: Settings) -> Result:
 
 
 def hashed(document: Document, settings: Settings) -> Result:
-    members, central = vantrel_c2pa.hashed_ranges(read_input(document.path))
+    members, central = vantrel_c2pa.hashed_ranges(read_document(document))
     return {
         "path": document.path,
         "outcome": "listed",
@@ -171,42 +224,82 @@ def hashed(document: Document, settings: Settings) -> Result:
 
 
 def central_range(document: Document, settings: Settings) -> Result:
-    start, length = vantrel.central_directory_range(read_input(document.path))
+    start, length = vantrel.central_directory_range(read_document(document))
     return {"path": document.path, "outcome": "listed", "start": start, "length": length}
 
 
 ODF_MEDIA_TYPE = b"application/vnd.oasis.opendocument."
 CONTENT_TYPES = "[Content_Types].xml"
+ODF_REFUSAL = (
+    "not stamped: LibreOffice does not open ODF documents that carry a manifest store "
+    "(--allow-odf writes it anyway)"
+)
 ODF_WARNING = "LibreOffice refuses to open an ODF document that carries a manifest store"
 OOXML_WARNING = (
     f"{CONTENT_TYPES} does not declare application/c2pa: consumers may drop the store "
     "when they repair the package"
 )
+# [Content_Types].xml is a few kilobytes; what is larger is not searched whole.
+CONTENT_TYPES_LIMIT = 4 << 20
+TOO_LARGE_WARNING = (
+    f"{CONTENT_TYPES} inflates to more than {CONTENT_TYPES_LIMIT >> 20} MiB: "
+    "too large to check that it declares application/c2pa"
+)
+C2PA_TYPE = b"application/c2pa"
 
 
-def consumer_warnings(document: bytes) -> List[str]:
-    """What readers of the document's format are known to do with the store."""
+Ranges = Optional[Dict[str, Tuple[int, int]]]  # the members' names and data ranges, if it has any
+
+
+def member_ranges(document: bytes) -> Ranges:
     try:
-        ranges = {name: (start, length) for name, start, length in vantrel.collection_members(document)}
+        return {name: (start, length) for name, start, length in vantrel.collection_members(document)}
     except ValueError:
+        return None
+
+
+def is_odf(document: bytes, ranges: Ranges) -> bool:
+    """An OpenDocument package: its first member, `mimetype`, names an ODF type."""
+    if ranges is None or "mimetype" not in ranges:
+        return False
+    start, length = ranges["mimetype"]
+    return document[start : start + length].startswith(ODF_MEDIA_TYPE)
+
+
+def consumer_warnings(document: bytes, ranges: Ranges) -> List[str]:
+    """What readers of an OOXML package are known to do with the store."""
+    if ranges is None or CONTENT_TYPES not in ranges:
         return []
-    if "mimetype" in ranges:
-        start, length = ranges["mimetype"]
-        if document[start : start + length].startswith(ODF_MEDIA_TYPE):
-            return [ODF_WARNING]
-    if CONTENT_TYPES in ranges and not declares_c2pa(document):
-        return [OOXML_WARNING]
-    return []
+    declared = declares_c2pa(document)
+    if declared is None:
+        return [TOO_LARGE_WARNING]
+    return [] if declared else [OOXML_WARNING]
 
 
-def declares_c2pa(document: bytes) -> bool:
-    """Whether [Content_Types].xml names application/c2pa; zipfile inflates the
-    part, which may sit behind a data descriptor."""
+def declares_c2pa(document: bytes) -> Optional[bool]:
+    """Whether [Content_Types].xml names application/c2pa, read as a stream
+    up to CONTENT_TYPES_LIMIT inflated bytes: None when it is longer and does
+    not name it within them. zipfile inflates the part, which may sit behind
+    a data descriptor; a part it cannot read declares nothing."""
     import zipfile  # only for OOXML packages
 
+    piece = 1 << 16
+    seen = b""
+    total = 0
     try:
-        with zipfile.ZipFile(io.BytesIO(document)) as archive:
-            types = archive.read(CONTENT_TYPES)
-    except Exception:  # a part that zipfile cannot read declares nothing
+        with zipfile.ZipFile(io.BytesIO(document)) as archive, archive.open(CONTENT_TYPES) as part:
+            while True:
+                chunk = part.read(piece)
+                if not chunk:
+                    return False
+                # The piece before is kept as far as a name split between two reads.
+                seen = seen[-(len(C2PA_TYPE) - 1) :] + chunk.lower()
+                if C2PA_TYPE in seen:
+                    return True
+                total += len(chunk)
+                if total > CONTENT_TYPES_LIMIT:
+                    return None
+    except MemoryError:
+        raise  # never taken for a part that declares nothing
+    except Exception:  # BadZipFile, zlib.error, an encrypted part (RuntimeError), ...
         return False
-    return b"application/c2pa" in types.lower()

@@ -32,16 +32,16 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
         raise Failure("-o names one file; for several documents use --output-dir DIR or --in-place", status.USAGE)
     if sub.name == "read" and args.output_dir is None:
         raise Failure("read of several documents needs --output-dir DIR for their stores", status.USAGE)
-    skip = None
     if args.output_dir is not None:
-        if not args.dry_run:
-            try:
-                os.makedirs(args.output_dir, exist_ok=True)
-            except OSError as error:
-                raise status.os_failure(f"cannot make the folder {args.output_dir}", error) from None
-        skip = collection.folder_identity(args.output_dir)
-    search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude), skip)
-    work = place(sub, list(collection.find(args.documents, search)), args)
+        collection.refuse_output_inside(args.output_dir, args.documents, args.recursive)
+    search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
+    work = place(sub, collection.distinct(list(collection.find(args.documents, search))), args)
+    collection.refuse_overwriting(work)
+    if args.output_dir is not None and not args.dry_run:
+        try:
+            os.makedirs(args.output_dir, exist_ok=True)
+        except OSError as error:
+            raise status.os_failure(f"cannot make the folder {args.output_dir}", error) from None
 
     started = time.monotonic()
     counts: Counter[str] = Counter()

@@ -8,8 +8,8 @@ import os
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Tuple
 
 from vantrel_cli import status
+from vantrel_cli.documents import FAILURES, NO_STORE, Operation, Result
 from vantrel_cli.status import worst
-from vantrel_cli.documents import FAILED, NO_STORE, Operation, Result
 from vantrel_cli.streams import say, shown, tell
 
 PROG = "vantrel"
@@ -269,7 +269,7 @@ def print_record(sub: Subcommand, result: Result, view: View) -> None:
 
 
 def status_of(sub: Subcommand, result: Result) -> int:
-    if result["outcome"] == FAILED:
+    if result["outcome"] in FAILURES:
         return status.FAILED
     if result["outcome"] == NO_STORE and sub.no_store_fails:
         return status.NO_STORE
@@ -281,7 +281,7 @@ OUTCOME_WIDTH = 11  # "placeholder"
 
 def table_row(sub: Subcommand, result: Result, view: View) -> str:
     found = result["outcome"]
-    detail = failure_detail(result) if found == FAILED else sub.detail(result, view)
+    detail = failure_detail(result) if found in FAILURES else sub.detail(result, view)
     return f"{found:<{OUTCOME_WIDTH}}  {shown(result['path'])}" + (f": {detail}" if detail else "")
 
 
@@ -297,7 +297,7 @@ class Shown(NamedTuple):
 
 
 def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
-    if view.quiet and result["outcome"] != FAILED:
+    if view.quiet and result["outcome"] not in FAILURES:
         return None
     if view.format == "json":
         return json_line(result)

@@ -9,7 +9,7 @@ import argparse
 from typing import Optional
 
 from vantrel_cli import status
-from vantrel_cli.documents import FAILED, NO_STORE, Document, Result, Settings, outcome
+from vantrel_cli.documents import FAILURES, NO_STORE, Document, Result, Settings, outcome
 from vantrel_cli.report import PROG, Subcommand, one_line, print_record, view_of, warn
 from vantrel_cli.status import Failure
 from vantrel_cli.streams import STANDARD_STREAM, say, shown, stdout_is_terminal, tell
@@ -19,7 +19,7 @@ from vantrel_cli.targets import names_stdout, refuse_to_overwrite
 def run_one(sub: Subcommand, document: Document, settings: Settings) -> Optional[Result]:
     """The result, or None when the document failed, which is then said."""
     result = outcome(sub.operation, document, settings)
-    if result["outcome"] == FAILED:
+    if result["outcome"] in FAILURES:
         tell(f"{PROG}: {shown(result['said'])}")
         return None
     return result
@@ -81,7 +81,7 @@ def verify_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) ->
         say(json.dumps({key: result[key] for key in ("has_manifest", "manifest_len", "is_valid_zip")}))
     elif view.format == "csv":
         print_record(sub, result, view)
-    if result["outcome"] == FAILED:
+    if result["outcome"] in FAILURES:
         tell(f"{PROG}: {shown(result['said'])}")
         return status.FAILED
     if view.format == "text":

@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
-import os
 import signal
-from typing import Iterable, NoReturn, Optional
+from typing import FrozenSet, Iterable, NoReturn, Optional
+
+from vantrel_cli import system
 
 DONE = 0
 FAILED = 1  # a file could not be read or written, or vantrel cannot read the document
@@ -42,6 +43,11 @@ class Failure(Exception):
         self.errno = errno
 
 
+class Refusal(Failure):
+    """A document the command will not write unless told to: its outcome is
+    "refused", and its status that of a failure."""
+
+
 def os_failure(doing: str, error: OSError) -> Failure:
     """`cannot read FILE: No such file or directory`, as cp and cat say it."""
     reason = error.strerror or str(error)
@@ -49,7 +55,7 @@ def os_failure(doing: str, error: OSError) -> Failure:
 
 
 class Terminated(BaseException):
-    """SIGTERM or SIGHUP arrived: unwind, so that clean-ups run, then die of it."""
+    """SIGTERM, SIGHUP or SIGBREAK arrived: unwind, so that clean-ups run, then die of it."""
 
     def __init__(self, signum: int) -> None:
         super().__init__(signum)
@@ -65,23 +71,35 @@ def raise_terminated(signum: int, frame: object) -> None:
     raise Terminated(signum)
 
 
+def ignored_at_start() -> FrozenSet[int]:
+    """The ending signals that whoever started the command ignores (nohup,
+    a shell's background job): they stay ignored, in the workers too."""
+    return frozenset(signum for signum in system.ENDING_SIGNALS if signal.getsignal(signum) == signal.SIG_IGN)
+
+
 def unwind_on_termination() -> None:
     """Let SIGTERM and SIGHUP unwind like SIGINT does, unless they are ignored
     (nohup): a temporary file is then removed on the way out."""
-    for signum in (signal.SIGTERM, signal.SIGHUP):
+    for signum in system.TERMINATING_SIGNALS:
         if signal.getsignal(signum) == signal.SIG_DFL:
             signal.signal(signum, raise_terminated)
 
 
-def default_dispositions() -> None:
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, signal.SIG_DFL)
+def unwind_while_working(ignored: FrozenSet[int]) -> None:
+    """A worker's handlers while it works on documents: each ending signal
+    unwinds it, except those ignored where the command started."""
+    for signum in system.ENDING_SIGNALS:
+        if signum not in ignored:
+            handler = signal.default_int_handler if signum == signal.SIGINT else raise_terminated
+            signal.signal(signum, handler)
+
+
+def default_dispositions(ignored: FrozenSet[int] = frozenset()) -> None:
+    for signum in system.ENDING_SIGNALS:
+        signal.signal(signum, signal.SIG_IGN if signum in ignored else signal.SIG_DFL)
 
 
 def die_of(signum: int) -> NoReturn:
     """End the process by the signal itself, so that a shell or xargs sees
     what ended it (130 for SIGINT, 141 for SIGPIPE, 143 for SIGTERM)."""
-    signal.signal(signum, signal.SIG_DFL)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signum})
-    os.kill(os.getpid(), signum)
-    os._exit(128 + signum)  # not reached unless the signal is held back somehow
+    system.die_by(signum)

@@ -7,19 +7,23 @@ set them, its owner and group; a symbolic link is written through and kept.
 The rename gives the target a new inode, so a hard link to the old file keeps
 the old contents, as with `sed -i` and `zip`. A device node or a FIFO is
 written into, as cp does. A target that the process may not write is refused.
+
+A document that a walk found is opened in the folder the walk read, without
+following a link (unless -L) and without waiting on a FIFO, and it must still
+be a regular file; with --in-place its new contents are renamed into that same
+folder, so that nothing swapped in after the walk is read or written.
 """
 
 from __future__ import annotations
 
 import os
 import stat
-from typing import Optional, Sequence
+from typing import Dict, List, NamedTuple, Optional, Sequence, Set, Tuple
 
+from vantrel_cli import system
 from vantrel_cli.status import USAGE, Failure, os_failure
 from vantrel_cli.streams import STANDARD_OUTPUT_NAMES, STANDARD_STREAM, read_stdin, write_all, write_stdout
-
-_UMASK = os.umask(0)
-os.umask(_UMASK)
+from vantrel_cli.system import Folder
 
 
 def read_input(name: str) -> bytes:
@@ -31,6 +35,73 @@ def read_input(name: str) -> bytes:
             return stream.read()
     except OSError as error:
         raise os_failure(f"cannot read {name}", error) from None
+
+
+class Found(NamedTuple):
+    """A document that a walk found: its contents, and the folder it was read in."""
+
+    data: bytes
+    folder: Folder
+    base: str
+    info: os.stat_result
+    owned: bool  # the folder is closed by done(), not with a batch
+
+    def done(self) -> None:
+        if self.owned:
+            self.folder.close()
+
+
+def read_found(path: str, folder_identity: object, follow: bool) -> Found:
+    """The file the walk found at `path` in the folder it read (its device and
+    inode), opened without following a link unless `follow`, and never
+    waiting on a FIFO or a device swapped in since. The folder stays open
+    until done(), or until the batch ends."""
+    where, base = os.path.split(path)
+    batch = _batch
+    try:
+        if batch is None:
+            folder = Folder(where)
+        elif where in batch.folders:
+            folder = batch.folders[where]
+        else:
+            folder = batch.folders[where] = Folder(where)
+    except OSError as error:
+        raise os_failure(f"cannot read {path}", error) from None
+    try:
+        if folder.identity() != folder_identity:
+            raise Failure(f"cannot read {path}: its folder was replaced after it was read")
+        flags = os.O_RDONLY | system.NO_BLOCK | (0 if follow else system.NO_FOLLOW)
+        try:
+            fd = folder.open(base, flags)
+        except OSError as error:
+            raise os_failure(f"cannot read {path}", error) from None
+        try:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                raise Failure(f"cannot read {path}: not a regular file any more")
+            data = read_all(fd, info.st_size, path)
+        finally:
+            os.close(fd)
+    except BaseException:
+        if batch is None:
+            folder.close()
+        raise
+    return Found(data, folder, base, info, owned=batch is None)
+
+
+def read_all(fd: int, size: int, path: str) -> bytes:
+    """The file's bytes to its end: `size` of them, read at once, unless it
+    has grown since fstat said so (a regular file reads short only at its end)."""
+    try:
+        data = os.read(fd, size + 1)
+        if len(data) <= size:
+            return data
+        pieces = [data]
+        while pieces[-1]:
+            pieces.append(os.read(fd, 1 << 20))
+        return b"".join(pieces)
+    except OSError as error:
+        raise os_failure(f"cannot read {path}", error) from None
 
 
 def names_stdout(name: str) -> bool:
@@ -75,9 +146,22 @@ def write_file(name: str, data: bytes) -> None:
     elif not stat.S_ISREG(existing.st_mode):
         write_into(name, data)
         return
-    else:
-        check_writable(name, real)
-    replace(name, real, data, existing)
+    where, base = os.path.split(real)
+    try:
+        folder = Folder(where)
+    except OSError as error:
+        raise os_failure(f"cannot write {name}", error) from None
+    with folder:
+        if existing is not None:
+            check_writable(name, folder, base, follow=True)
+        replace(name, folder, base, data, existing)
+
+
+def write_found(name: str, found: Found, data: bytes) -> None:
+    """--in-place for a document a walk found: into the folder it was read
+    from, over the name it had there, whatever that name is now."""
+    check_writable(name, found.folder, found.base, follow=False)
+    replace(name, found.folder, found.base, data, found.info)
 
 
 def write_into(name: str, data: bytes) -> None:
@@ -92,71 +176,156 @@ def write_into(name: str, data: bytes) -> None:
         os.close(fd)
 
 
-def check_writable(name: str, real: str) -> None:
+def check_writable(name: str, folder: Folder, base: str, follow: bool) -> None:
     """Refuse a file that may not be written (read-only, immutable, on a
     read-only mount), as zip, cp and the shell's > do, rather than rename a new
     file over it. Opening it for writing asks the kernel, root's rights and all;
     it changes nothing."""
+    flags = os.O_WRONLY | system.NO_BLOCK | (0 if follow else system.NO_FOLLOW)
     try:
-        fd = os.open(real, os.O_WRONLY | os.O_NONBLOCK)
+        fd = folder.open(base, flags)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     os.close(fd)
 
 
-def keep_owner_and_mode(fd: int, existing: Optional[os.stat_result]) -> None:
-    if existing is None:
-        os.fchmod(fd, 0o666 & ~_UMASK)  # what open() would have made
-        return
-    try:
-        os.fchown(fd, existing.st_uid, existing.st_gid)
-    except PermissionError:
-        try:  # the owner may still give it the group, when a member of it
-            os.fchown(fd, -1, existing.st_gid)
-        except PermissionError:
-            pass
+def keep_owner_and_mode(fd: int, path: str, existing: os.stat_result) -> None:
+    system.keep_owner(fd, existing)
     # After chown, which clears the set-user-ID and set-group-ID bits.
-    os.fchmod(fd, stat.S_IMODE(existing.st_mode))
+    system.set_mode(fd, path, stat.S_IMODE(existing.st_mode))
 
 
-def replace(name: str, real: str, data: bytes, existing: Optional[os.stat_result]) -> None:
-    import tempfile  # only where a file is written
+def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
+    """A new file beside `base`, named .BASE.RANDOM.tmp, made with `mode` less
+    the process's umask, as open() makes a file."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | system.NO_FOLLOW
+    while True:
+        temporary = f".{base}.{os.urandom(4).hex()}.tmp"
+        try:
+            return temporary, folder.open(temporary, flags, mode)
+        except FileExistsError:
+            continue
 
-    folder, base = os.path.split(real)
+
+class Pending(NamedTuple):
+    """A new file, written and still open: its data is to be synced, then it
+    is renamed over `base` in `folder`, a folder of its own (a duplicate)."""
+
+    name: str  # the target as the user named it, for messages
+    folder: Folder
+    temporary: str
+    base: str
+    fd: int
+    owner: int  # whom a failure is reported against: the caller's number for it
+
+
+class Batch:
+    """Writes made durable together: every new file's data synced, then every
+    rename, then each folder synced once. A crash at any moment leaves each
+    target whole, old or new, and perhaps a .NAME.*.tmp beside it; a write is
+    done, and said to be, once its rename is durable. A write outside a batch
+    is a batch of its own."""
+
+    def __init__(self) -> None:
+        self.pending: List[Pending] = []
+        self.owner = -1  # set by the caller before each document
+        self.folders: Dict[str, Folder] = {}  # the folders documents were read in, by path
+
+    def __enter__(self) -> "Batch":
+        global _batch
+        _batch = self
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        global _batch
+        _batch = None
+        self.commit(abandon=True)
+        folders, self.folders = self.folders, {}
+        for folder in folders.values():
+            folder.close()
+
+    def commit(self, abandon: bool = False) -> Dict[int, Failure]:
+        """The writes that failed, by their owner; the others are done. With
+        `abandon`, none is done: each new file is removed."""
+        pending, self.pending = self.pending, []
+        failures: Dict[int, Failure] = {}
+        renamed: Set[int] = set()  # the indexes of pending
+        try:
+            if not abandon:
+                complete(pending, failures, renamed)
+        finally:
+            for index, each in enumerate(pending):
+                if each.fd >= 0:
+                    os.close(each.fd)
+                if index not in renamed:
+                    try:
+                        # Not there when an interrupt landed just after the
+                        # rename: the write is then done.
+                        each.folder.unlink(each.temporary)
+                    except OSError:
+                        pass
+                each.folder.close()
+        return failures
+
+
+def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[int]) -> None:
+    """Sync the data of every new file and close it (Windows renames no open
+    file), rename each that synced, then sync each folder that a rename went
+    into, once."""
+    for index, each in enumerate(pending):
+        try:
+            os.fsync(each.fd)
+        except OSError as error:
+            failures[each.owner] = os_failure(f"cannot write {each.name}", error)
+        finally:
+            pending[index] = each._replace(fd=-1)
+            os.close(each.fd)
+    for index, each in enumerate(pending):
+        if each.owner in failures:
+            continue
+        try:
+            each.folder.replace(each.temporary, each.base)
+        except OSError as error:
+            failures[each.owner] = os_failure(f"cannot write {each.name}", error)
+            continue
+        renamed.add(index)
+    synced: Set[object] = set()
+    for index in sorted(renamed):
+        key = pending[index].folder.key()
+        if key not in synced:
+            synced.add(key)
+            pending[index].folder.sync()
+
+
+_batch: Optional[Batch] = None  # while the writes of several documents go together
+
+
+def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optional[os.stat_result]) -> None:
+    # A new file gets what open() would have made it (0666 less the umask,
+    # or the folder's default ACL), so the umask is never read; a replacement
+    # starts private (0600) and takes the target's owner and mode.
     try:
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{base}.", suffix=".tmp")
+        temporary, fd = create_temporary(folder, base, 0o666 if existing is None else 0o600)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     try:
-        try:
-            write_all(fd, data, name)
-            keep_owner_and_mode(fd, existing)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(temporary, real)
+        write_all(fd, data, name)
+        if existing is not None:
+            keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
+        own = folder.dup()
+        if _batch is not None:
+            system.start_writeback(fd)  # so that the batch's fsyncs find it under way
     except BaseException as error:
-        # An interrupt that lands just after the rename finds no temporary
-        # file: the write is then done, and the interrupt goes on as it is.
+        os.close(fd)
         try:
-            os.unlink(temporary)
-        except FileNotFoundError:
+            folder.unlink(temporary)
+        except OSError:
             pass
         if isinstance(error, OSError):
             raise os_failure(f"cannot write {name}", error) from None
         raise
-    sync_folder(folder)
-
-
-def sync_folder(folder: str) -> None:
-    """Make the rename itself durable; some file systems cannot sync a folder."""
-    try:
-        fd = os.open(folder, os.O_RDONLY)
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
+    batch = _batch if _batch is not None else Batch()
+    batch.pending.append(Pending(name, own, temporary, base, fd, batch.owner))
+    if batch is not _batch:
+        for failure in batch.commit().values():
+            raise failure

@@ -1,0 +1,173 @@
+"""What the command asks of the operating system that POSIX and Windows give
+differently: the one place that looks for POSIX-only calls. Nothing here runs
+a POSIX-only call at import; each is looked up by name when it is used.
+
+On Windows: the signals that end a run are SIGINT and SIGBREAK (Ctrl+C and
+Ctrl+Break); files have no owner to keep and only a read-only bit for a mode;
+a folder cannot be opened, so a file is found, replaced and removed by its
+path, and the rename (os.replace, atomic on NTFS too) is durable when the file
+system says so; there are no FIFOs or device nodes among the documents."""
+
+from __future__ import annotations
+
+import os
+import signal
+import stat
+import sys
+from typing import NoReturn, Optional, Tuple
+
+# Each difference is looked for by what the platform has, not by its name.
+# POSIX signals pass between processes; Windows has console events alone.
+SIGNALS_BETWEEN_PROCESSES = hasattr(signal, "SIGKILL")
+
+# The signals that end a run and that a worker takes on from the command:
+# SIGHUP where there is one, SIGBREAK on Windows.
+ENDING_SIGNALS: Tuple[int, ...] = tuple(
+    getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGBREAK") if hasattr(signal, name)
+)
+# Those of them that unwind the command (SIGINT raises KeyboardInterrupt).
+TERMINATING_SIGNALS = tuple(signum for signum in ENDING_SIGNALS if signum != signal.SIGINT)
+
+# Opening a found file must neither follow a link swapped in after the walk
+# nor wait on a FIFO; where the platform cannot say so, the type is still
+# checked on what was opened.
+NO_FOLLOW = getattr(os, "O_NOFOLLOW", 0)
+NO_BLOCK = getattr(os, "O_NONBLOCK", 0)
+BINARY = getattr(os, "O_BINARY", 0)
+DIRECTORY = getattr(os, "O_DIRECTORY", 0)
+
+# A folder opened once, and its files opened, renamed and removed relative to
+# it: no second lookup of its path can land somewhere else.
+FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink} <= os.supports_dir_fd
+
+
+# A closed pipe ends the command as SIGPIPE would; Windows has no SIGPIPE,
+# and the command then ends with the status a shell shows for it.
+BROKEN_PIPE = getattr(signal, "SIGPIPE", 13)
+
+
+def send(pid: int, signum: int) -> None:
+    """Pass a signal on to a worker. On Windows os.kill ends the worker
+    (TerminateProcess), with the signal's number as its exit status."""
+    try:
+        os.kill(pid, signum)
+    except OSError:
+        pass
+
+
+def die_by(signum: int) -> NoReturn:
+    """End the process by the signal itself, so that a shell or xargs sees
+    what ended it. Windows has no such end: the exit status is 128 + signum,
+    what a POSIX shell shows."""
+    if SIGNALS_BETWEEN_PROCESSES:
+        signal.signal(signum, signal.SIG_DFL)
+        if sys.platform != "win32" and hasattr(signal, "pthread_sigmask"):
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signum})
+        os.kill(os.getpid(), signum)
+    os._exit(128 + signum)  # not reached on POSIX unless the signal is held back somehow
+
+
+def keep_owner(fd: int, info: os.stat_result) -> None:
+    """Give the file the owner and group of `info`, or the group alone where
+    the process may give it that, or leave them."""
+    if not hasattr(os, "fchown"):
+        return  # Windows: no owner to keep
+    try:
+        os.fchown(fd, info.st_uid, info.st_gid)
+    except PermissionError:
+        try:  # the owner may still give it the group, when a member of it
+            os.fchown(fd, -1, info.st_gid)
+        except PermissionError:
+            pass
+
+
+def set_mode(fd: int, path: str, mode: int) -> None:
+    """The file's permission bits; `path` serves where there is no fchmod
+    (Windows before Python 3.13)."""
+    if hasattr(os, "fchmod"):
+        os.fchmod(fd, mode)
+    else:
+        os.chmod(path, stat.S_IMODE(mode))
+
+
+class Folder:
+    """A folder that files are opened, replaced and removed in."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path or os.curdir
+        self.fd: Optional[int] = None
+        self._identity: Optional[Tuple[int, int]] = None
+        if FOLDER_DESCRIPTORS:
+            try:
+                self.fd = os.open(self.path, os.O_RDONLY | DIRECTORY)
+            except PermissionError:
+                pass  # a folder that may be written but not read (-wx): by its path, as on Windows
+
+    def dup(self) -> "Folder":
+        """The same folder, open a second time, to be closed on its own."""
+        other = Folder.__new__(Folder)
+        other.path = self.path
+        other.fd = os.dup(self.fd) if self.fd is not None else None
+        other._identity = self._identity
+        return other
+
+    def key(self) -> object:
+        """The same for the same folder, however it was opened."""
+        return self.identity() if self.fd is not None else os.path.abspath(self.path)
+
+    def identity(self) -> Tuple[int, int]:
+        """Its device and inode; by its path where it cannot be opened."""
+        if self.fd is None:
+            info = os.stat(self.path)
+            return info.st_dev, info.st_ino
+        if self._identity is None:
+            info = os.fstat(self.fd)
+            self._identity = (info.st_dev, info.st_ino)
+        return self._identity
+
+    def name(self, base: str) -> str:
+        """What a path-based call takes for the file `base`."""
+        return base if self.fd is not None else os.path.join(self.path, base)
+
+    def open(self, base: str, flags: int, mode: int = 0o777) -> int:
+        return os.open(self.name(base), flags | BINARY, mode, dir_fd=self.fd)
+
+    def replace(self, source: str, target: str) -> None:
+        os.replace(self.name(source), self.name(target), src_dir_fd=self.fd, dst_dir_fd=self.fd)
+
+    def unlink(self, base: str) -> None:
+        os.unlink(self.name(base), dir_fd=self.fd)
+
+    def sync(self) -> None:
+        """Make renames in it durable; some file systems cannot sync a folder,
+        and Windows cannot open one."""
+        fd = self.fd
+        if fd is None:
+            return
+        try:
+            os.fsync(fd)
+        except OSError:
+            pass
+
+    def close(self) -> None:
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def __enter__(self) -> "Folder":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+def start_writeback(fd: int) -> None:
+    """Start writing the file's data out now, without waiting for it, so that
+    an fsync later finds it under way: on Linux POSIX_FADV_DONTNEED starts the
+    writeback (and the written pages then leave the cache once written).
+    Elsewhere nothing; the fsync does it all."""
+    if sys.platform.startswith("linux") and hasattr(os, "posix_fadvise"):
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        except OSError:
+            pass
