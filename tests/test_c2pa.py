@@ -64,6 +64,17 @@ def test_sub_interpreter_import_is_refused():
     assert outcome.startswith("ImportError: vantrel_c2pa does not support sub-interpreters"), outcome
 
 
+def test_a_refused_sub_interpreter_does_not_take_the_module_from_the_main_one():
+    # The main interpreter owns vantrel; a sub-interpreter is the first to try
+    # vantrel_c2pa and is refused (by vantrel, or from CPython 3.13 on, which
+    # runs a single-phase init function in the main interpreter, by
+    # vantrel_c2pa). The main interpreter imports vantrel_c2pa afterwards all the
+    # same.
+    outcome = import_in_subinterpreter("vantrel_c2pa", first="vantrel")
+    assert outcome.startswith("ImportError: vantrel"), outcome
+    assert "does not support sub-interpreters" in outcome, outcome
+
+
 def tool_output(*command):
     if shutil.which(command[0]) is None:
         pytest.fail(f"{command[0]} is needed to inspect the module file")

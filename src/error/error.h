@@ -15,6 +15,10 @@ enum class Error : std::uint8_t {
     InvalidEntryName,            ///< an entry name is not valid UTF-8
     MemberExtentUnknown,         ///< a member's data descriptor is not where its sizes put it,
                                  ///< or its bytes run into the next member's
+    StoreMissing,                ///< no member holds a manifest store to fill in
+    PlaceholderNotStored,        ///< the store is not one member whose data lies as it is
+    PlaceholderNotZero,          ///< the store is not all zero bytes
+    PlaceholderSizeDiffers,      ///< the store to fill in is not the placeholder's length
 };
 
 // The text a Python caller sees as the ValueError's single argument.

@@ -30,6 +30,16 @@ PyObject* internal_failure_class() noexcept {
     return internal_failure;
 }
 
+PyObject* hand_over_internal_failure_class() noexcept {
+    PyObject* made = internal_failure_class();
+    if (made == nullptr) return nullptr;
+    // Imports nothing of vantrel's: vantrel_failure imports vantrel only when its
+    // InternalFailure is asked for before vantrel has handed it over.
+    PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
+    if (!home || PyObject_SetAttrString(home.get(), "InternalFailure", made) != 0) return nullptr;
+    return made;
+}
+
 PyObject* adopt_internal_failure_class() noexcept {
     if (internal_failure == nullptr) {
         PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
