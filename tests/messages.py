@@ -24,3 +24,11 @@ EXTENT_UNKNOWN = (
     "ZIP member extent cannot be determined: a data descriptor is not where the sizes put it, "
     "or members overlap"
 )
+
+# vantrel_c2pa.fill_placeholder's refusals.
+STORE_MISSING = "ZIP document carries no manifest store to fill in"
+NOT_STORED = (
+    "ZIP manifest store is not one member stored uncompressed, unencrypted and without a data descriptor"
+)
+NOT_ZERO = "ZIP manifest store is not a zero-filled placeholder"
+SIZE_DIFFERS = "manifest store length differs from the placeholder's: the store must fill it exactly"

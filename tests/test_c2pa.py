@@ -35,11 +35,12 @@ DESCRIPTOR_SIG = 0x08074B50
 
 
 def test_namespace():
-    assert vantrel_c2pa.__all__ == ["hashed_ranges", "__version__"]
+    assert vantrel_c2pa.__all__ == ["hashed_ranges", "fill_placeholder", "__version__"]
     assert vantrel_c2pa.__version__ == vantrel.__version__
     assert vantrel_c2pa.__doc__.startswith("The byte ranges that the C2PA collection hash")
     ordinary = set(dir(type(sys)("plain")))
-    assert set(dir(vantrel_c2pa)) - ordinary == {"hashed_ranges", "__all__", "__version__", "__file__"}
+    assert set(dir(vantrel_c2pa)) - ordinary == {"hashed_ranges", "fill_placeholder", "__all__", "__version__",
+                                                 "__file__"}
     # The second module adds nothing to the first.
     assert "hashed_ranges" not in dir(vantrel)
 
