@@ -16,6 +16,9 @@ when the class is first asked for.
 
 __all__ = ["InternalFailure"]
 
+# Set by vantrel's initialisation; until then __getattr__ answers for it.
+InternalFailure: type[BaseException]
+
 
 def __getattr__(name: str) -> object:
     if name != "InternalFailure":
