@@ -110,7 +110,7 @@ def test_an_import_tried_again_raises_the_class_that_vantrel_failure_holds():
 
 @pytest.mark.parametrize("name, before", [
     pytest.param("vantrel", ["vantrel_failure"], id="vantrel"),
-    pytest.param("vantrel_c2pa", ["vantrel"], id="vantrel_c2pa"),
+    pytest.param("vantrel_c2pa", ["vantrel", "vantrel_failure"], id="vantrel_c2pa"),
 ])
 def test_a_failing_step_of_the_import_raises_its_own_exception(name, before):
     # Creating the module and its namespace raises what the failing step raised
