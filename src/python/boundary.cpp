@@ -33,8 +33,9 @@ PyObject* internal_failure_class() noexcept {
 PyObject* hand_over_internal_failure_class() noexcept {
     PyObject* made = internal_failure_class();
     if (made == nullptr) return nullptr;
-    // Imports nothing of vantrel's: vantrel_failure imports vantrel only when its
-    // InternalFailure is asked for before vantrel has handed it over.
+    // vantrel_failure imports nothing when it is loaded, so this does not come
+    // back here: it imports vantrel only when InternalFailure is asked of it
+    // before vantrel has set it.
     PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
     if (!home || PyObject_SetAttrString(home.get(), "InternalFailure", made) != 0) return nullptr;
     return made;

@@ -33,11 +33,12 @@ void set_exception(PyObject* type, const char* format, Args... args) noexcept {
 // Sets ValueError carrying the error's message and returns nothing.
 PyRef map_err(Error error);
 
-// The internal-failure exception class. vantrel's initialisation makes it,
-// before its module, and hands it to vantrel_failure (hand_over_internal_failure_class);
-// vantrel_c2pa's adopts it from there. It is kept until the process ends. It names
-// itself vantrel_failure.InternalFailure, after the pure-Python module that hands it
-// out under that name, so that pickle finds it.
+// The internal-failure exception class. vantrel's initialisation makes it before
+// its module and hands it to vantrel_failure (hand_over_internal_failure_class),
+// and vantrel_c2pa's initialisation adopts it from there, so it exists from the
+// first import on and is kept until the process ends. It names itself
+// vantrel_failure.InternalFailure, after the pure-Python module that hands it out
+// under that name, so that pickle finds it.
 
 // Makes the class when it is not made yet; null with the creation's exception
 // (MemoryError) set when it cannot be made.
