@@ -72,7 +72,9 @@ def per_call(calls: Dict[str, Callable[[], object]], samples: int) -> Dict[str, 
     return {side: statistics.median(times) for side, times in spent.items()}
 
 
-def measure(size: int, samples: int) -> Dict[str, Dict[str, float]]:
+def rebuild_times(size: int, samples: int) -> Dict[str, Dict[str, float]]:
+    """Embedding, replacing and removing on a document of size bytes; its two
+    documents are freed on return, before the reading case makes its own."""
     plain = document(size)
     carrying = vantrel.embed_manifest(plain, os.urandom(len(STORE)))
     check(vantrel.read_manifest(zipfile_append(plain, STORE)) == STORE, "zipfile append")
@@ -89,9 +91,11 @@ def measure(size: int, samples: int) -> Dict[str, Dict[str, float]]:
                    "bytearray(doc)": lambda: bytearray(carrying),
                    "zipfile": lambda: zipfile_without(carrying)},
     }
-    results = {name: per_call(calls, samples) for name, calls in rebuilds.items()}
-    del plain, carrying, rebuilds
+    return {name: per_call(calls, samples) for name, calls in rebuilds.items()}
 
+
+def measure(size: int, samples: int) -> Dict[str, Dict[str, float]]:
+    results = rebuild_times(size, samples)
     # For reading, the store is the document's bulk: one small member beside it.
     store = os.urandom(size)
     holding = vantrel.embed_manifest(document(4 * KiB), store)

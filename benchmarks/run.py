@@ -1,4 +1,4 @@
-"""The benchmark behind the README's performance table.
+"""The benchmark behind the table of the Performance page (docs/performance.md).
 
 Each case runs side by side with its baseline, alternating one run of each, so
 that both see the same load on a shared machine; the table gives the medians and
@@ -217,7 +217,7 @@ def fresh_process_rows(sizes: Sizes, repeat: int) -> list[Row]:
 
 
 # embed_manifest into a 3 KiB document over bytes concatenation, as this row
-# measured it (median of three runs) on the machine of the README's table. The
+# measured it (median of three runs) on the machine of the Performance page's table. The
 # small path must keep that cost, give or take the 10% by which runs differ.
 SMALL_RATIO_REFERENCE = 5.7
 SMALL_RATIO_LIMIT = 1.1 * SMALL_RATIO_REFERENCE

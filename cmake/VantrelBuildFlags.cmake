@@ -6,8 +6,18 @@
 add_library(vantrel_build_flags INTERFACE)
 
 if(MSVC)
+  # CMAKE_CXX_STANDARD 20 is /std:c++20 from MSVC 19.29.30129 (Visual Studio
+  # 2019 16.11) on; before it CMake falls back to /std:c++latest, a moving
+  # target. The code needs C++20 itself (designated initialisers), no more.
+  # (clang-cl states clang's version, not MSVC's, and is not checked here.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "MSVC" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19.29.30129)
+    message(FATAL_ERROR "MSVC 19.29.30129 (Visual Studio 2019 16.11) or later is needed, for /std:c++20")
+  endif()
   # clang-cl takes these too. /permissive- and /Zc:__cplusplus hold MSVC to the
-  # standard; /utf-8 reads the sources as UTF-8 on every code page.
+  # standard; /utf-8 reads the sources as UTF-8 on every code page. The GCC
+  # attributes and builtins have their MSVC forms where they are used
+  # (VANTREL_TARGET in src/crc32/cpu_features.h, the CRC32 intrinsics in
+  # src/crc32/crc32_arm.cpp).
   target_compile_options(vantrel_build_flags INTERFACE
     /W4 /permissive- /utf-8 /EHsc /Zc:__cplusplus
     $<$<BOOL:${VANTREL_WERROR}>:/WX>)

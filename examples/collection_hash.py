@@ -10,10 +10,11 @@
 4. Check: every range lies where it was hashed and hashes to the same digest.
 
 Embedding the real store with vantrel.embed_manifest into the placeholder's
-result instead rebuilds that document (removal runs first): bytes before the
-first member, such as a self-extracting stub, are dropped, so every range moves
-back by their length; central directory records that were not in the order of
-their local headers are put in that order. check_nothing_moved catches both.
+result instead rebuilds that document (removal runs first): central directory
+records that were not in the order of their local headers are put in that
+order. check_nothing_moved catches it. A document with bytes before its first
+member, such as a self-extracting stub, cannot be signed this way: no range
+covers the stub, and hashed_ranges refuses it.
 
 The document is an OOXML package, so it declares the media type application/c2pa
 in [Content_Types].xml before anything is hashed: vantrel never edits members.
@@ -185,10 +186,13 @@ def main() -> None:
         ("written to a file: the local headers give the sizes", ooxml_package(streamed=False)),
         ("streamed: data descriptors give the sizes, so the stored data ranges are empty",
          ooxml_package(streamed=True)),
-        (f"behind a {len(STUB)}-byte self-extracting stub", with_stub(ooxml_package(streamed=False), STUB)),
     ]:
         show(title, sign(doc))
     print("placeholder and real store: every hashed range and digest is the same")
+    try:
+        sign(with_stub(ooxml_package(streamed=False), STUB))
+    except ValueError as refused:
+        print(f"behind a {len(STUB)}-byte self-extracting stub: refused: {refused}")
 
 
 if __name__ == "__main__":

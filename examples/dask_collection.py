@@ -16,7 +16,7 @@ each: vantrel's functions hold the interpreter lock while they run, so threads
 in one worker would take turns, and the parallelism comes from processes. To
 run on a cluster that is already up, pass its Client to check_and_stamp.
 
-Before stamping a real collection, mind the README's C2PA notes: an OOXML
+Before stamping a real collection, mind the C2PA notes of docs/signing.md: an OOXML
 package needs application/c2pa in its [Content_Types].xml, and LibreOffice
 refuses an ODF document that carries the member.
 """

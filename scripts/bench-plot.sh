@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The picture of the README's performance section: time per call against
+# The picture of the Performance page (docs/performance.md): time per call against
 # document size, 4 KiB to 1 GiB, for vantrel, bytearray(doc) and zipfile
 # (benchmarks/plot.py). Builds the abi3 wheel and installs it with matplotlib
 # into the benchmark's own environment. Not part of the test command: the full

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmark of the README's performance section: builds the abi3 wheel and
+# The benchmark of the Performance page (docs/performance.md): builds the abi3 wheel and
 # the C++ CRC-32 benchmark (linked with zlib, its baseline), then prints the table
 # of benchmarks/run.py, vantrel_c2pa's of benchmarks/c2pa_bench.py, then that
 # of benchmarks/cli_bench.py (the command over a tree of documents). Not a

@@ -4,7 +4,8 @@
 # warnings as errors as in the release builds); audits the wheel against the
 # stable ABI (abi3audit) and repairs it into a manylinux wheel (auditwheel);
 # checks what the three files hold; installs the sdist as a user would, with a
-# compiler flag that adds warnings, which must not stop it; then, on every
+# compiler flag that adds warnings, which must not stop it; builds the sdist and
+# runs the suite from it as a packager does, with the network cut off; then, on every
 # CPython 3.9+ the machine has, installs the manylinux wheel, imports it, checks
 # the type stubs against the module (stubtest) and the examples and the
 # command line tool against the stubs (mypy --strict), and runs the installed
@@ -73,6 +74,33 @@ sdist_installs_with_warnings() {
     (cd "$env" && bin/python -c 'import vantrel; print("imported", vantrel.__version__)')
 }
 step "the sdist installs with CXXFLAGS=$USER_WARNINGS" sdist_installs_with_warnings
+
+# sdist_builds_offline: what a distribution's packager does (Debian, conda-forge),
+# with the network cut off (unshare -n): the sdist unpacked, built against the
+# build tools already installed (--no-build-isolation), with the distribution's
+# flags alone (cmake.build-type=None, CXXFLAGS) and the debug information kept
+# (install.strip=false); the wheel installed, and the suite run from the sdist.
+sdist_builds_offline() {
+    local env=$VENVS/dist-offline dir=$DIST/offline
+    make_venv "$(base_python)" "$env" "${BUILD_TOOLS[@]}" pytest hypothesis || return 1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    tar -xzf "$sdist" -C "$dir"
+    unshare -n env PATH="$PWD/$env/bin:$PATH" CXXFLAGS="-O2 -g" PIP_NO_INDEX=1 bash -euc '
+        cd "$1"/vantrel-*/
+        python -m pip wheel -q --no-deps --no-build-isolation -w ../wheel \
+            -C cmake.build-type=None -C install.strip=false .
+        python -m pip install -q --no-deps --force-reinstall ../wheel/vantrel-*.whl
+        python -c "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(\"vantrel.abi3.so\"))" \
+            ../wheel/vantrel-*.whl >../vantrel.abi3.so
+        readelf -S ../vantrel.abi3.so | grep -q "\.debug_info" || { echo "the module lost its -g"; exit 1; }
+        cd tests && python -m pytest -q -p no:cacheprovider' _ "$PWD/$dir"
+}
+if unshare -n true 2>/dev/null; then
+    step "the sdist built and tested as a packager does, the network cut off" sdist_builds_offline
+else
+    skip_step "the sdist built and tested offline" "unshare -n is not allowed here (it needs root or user namespaces)"
+fi
 
 # check_python PYTHON VERSION: the checks on one CPython; says what failed.
 check_python() {

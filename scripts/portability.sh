@@ -10,9 +10,15 @@
 #           detection and the x86-64 CRC-32 paths;
 #   arm     the engine and its GoogleTest cases cross-built for aarch64 Linux,
 #           once with GCC and once with clang (each names the CRC32
-#           instructions its own way), and run under qemu-user.
+#           instructions its own way), and run under qemu-user;
+#   cross   both extension modules compiled by zig's clang (PyPI: ziglang) and
+#           linked as macOS bundles for arm64 and x86-64 and as Windows DLLs for
+#           x86-64 and ARM64, with the sources and warning flags (as errors) of
+#           our CMake build; each must export its init function alone
+#           (scripts/cross/cross_build.py). Built, never run: nothing here runs
+#           macOS or Windows ARM code.
 #
-#     bash scripts/portability.sh libcxx|mingw|arm|all
+#     bash scripts/portability.sh libcxx|mingw|arm|cross|all
 #
 # Installs what it lacks with apt-get; exits non-zero if anything fails. Each
 # check keeps to its own directories under build/ and .venv/, so both may run
@@ -153,6 +159,46 @@ check_arm() {
     return "$status"
 }
 
+# stable_abi_list: CPython's own list of the stable ABI's symbols (the symbols
+# of python3.dll), from the test package of the newest CPython that has one.
+stable_abi_list() {
+    local python file
+    for python in $(find_pythons | tac); do
+        file=$("$python" -c 'import importlib.util as u; s = u.find_spec("test.test_stable_abi_ctypes")
+print(s.origin if s else "")' 2>/dev/null) || continue
+        [ -n "$file" ] && { echo "$file"; return; }
+    done
+    echo "no CPython here has test/test_stable_abi_ctypes.py (Debian: libpython3-testsuite)" >&2
+    return 1
+}
+
+check_cross() {
+    say "zig's clang: both modules built for macOS (arm64, x86-64) and Windows (x86-64, ARM64)"
+    command -v "ld64.lld-$LLVM" >/dev/null && command -v "llvm-readobj-$LLVM" >/dev/null ||
+        apt_install "lld-$LLVM" "llvm-$LLVM"
+    portability_tools
+    "$TOOLS/bin/python" -m pip install -q --disable-pip-version-check ziglang
+    local abi status=0 target dir=build/cross
+    abi=$(stable_abi_list || { apt_install libpython3-testsuite >&2 && stable_abi_list; })
+    # zig keeps its caches under build/ too.
+    export ZIG_GLOBAL_CACHE_DIR=$PWD/$dir/zig-cache ZIG_LOCAL_CACHE_DIR=$PWD/$dir/zig-cache
+    mkdir -p "$dir/host/.cmake/api/v1/query"
+    printf '#!/bin/sh\nexec "%s" -m ziglang c++ "$@"\n' "$PWD/$TOOLS/bin/python" >"$dir/zig-c++"
+    chmod +x "$dir/zig-c++"
+    # The build tree for this machine, with zig's clang as the compiler: its
+    # compile commands and, from CMake's file API, which target is which.
+    touch "$dir/host/.cmake/api/v1/query/codemodel-v2"
+    cmake_ -S . -B "$dir/host" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
+        -DCMAKE_CXX_COMPILER="$PWD/$dir/zig-c++" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVANTREL_WERROR=ON \
+        -DPython_EXECUTABLE="$(base_python)" >/dev/null
+    for target in aarch64-macos x86_64-macos x86_64-windows aarch64-windows; do
+        "$TOOLS/bin/python" scripts/cross/cross_build.py --host-build "$dir/host" \
+            --target "$target" --out "$dir/$target" --stable-abi "$abi" || status=1
+    done
+    return "$status"
+}
+
 # missing CHECK: the commands and files CHECK needs that are not installed, by
 # the Debian package that has them; says nothing and fails when none is missing.
 missing() {
@@ -164,8 +210,9 @@ missing() {
                    /usr/lib/wine/wine64:wine64) ;;
         arm) wanted=(aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64-static:qemu-user-static
                  "clang++-$LLVM:clang-$LLVM") ;;
+        cross) wanted=("ld64.lld-$LLVM:lld-$LLVM" "llvm-readobj-$LLVM:llvm-$LLVM") ;;
     esac
-    wanted+=(/usr/src/googletest/CMakeLists.txt:libgtest-dev)
+    [ "$1" = cross ] || wanted+=(/usr/src/googletest/CMakeLists.txt:libgtest-dev)
     for wanted in "${wanted[@]}"; do
         case "${wanted%%:*}" in
             /*) [ -e "${wanted%%:*}" ] ;;
@@ -179,9 +226,10 @@ case "${1:-all}" in
     libcxx) check_libcxx ;;
     mingw) check_mingw ;;
     arm) check_arm ;;
+    cross) check_cross ;;
     all)
         steps_begin "portability (scripts/portability.sh)"
-        for check in libcxx mingw arm; do
+        for check in libcxx mingw arm cross; do
             if [ -n "${VANTREL_LOCAL:-}" ] && need=$(missing "$check"); then
                 skip_step "$check" "local mode: not installed: $need"
             else
@@ -190,5 +238,5 @@ case "${1:-all}" in
             fi
         done
         ;;
-    *) echo "usage: $0 libcxx|mingw|arm|all" >&2; exit 2 ;;
+    *) echo "usage: $0 libcxx|mingw|arm|cross|all" >&2; exit 2 ;;
 esac

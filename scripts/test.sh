@@ -8,16 +8,22 @@
 #      has, the versions side by side;
 #   4. the Python suite once more against a sanitizer build of the module, with
 #      the ASan and C++ runtimes preloaded into the interpreter;
-#   5. the distributions (scripts/check-dist.sh), and the release workflow's
+#   5. a stand-in for Windows: the test collection and the command's main paths
+#      in interpreters whose standard library looks like Windows'
+#      (scripts/as_windows/check.py);
+#   6. the distributions (scripts/check-dist.sh), and the release workflow's
 #      configuration (scripts/check-release.sh);
-#   6. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+#   7. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+#   8. the code's form: ruff and clang-format (scripts/lint.sh), and the
+#      documentation site, built with --strict (scripts/docs.sh);
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why; --local skips them):
-#   7. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
-#   8. Linux aarch64 under emulation: its wheel, the engine tests and the Python
+#   8. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
+#   9. Linux aarch64 under emulation: its wheel, the engine tests and the Python
 #      suite (scripts/aarch64.sh);
 # and beside them too, the builds with clang and libc++, with mingw-w64 under
-# Wine and for aarch64 under qemu-user (scripts/portability.sh libcxx, mingw, arm).
+# Wine and for aarch64 under qemu-user, and both modules cross-built for macOS and
+# Windows by zig's clang (scripts/portability.sh libcxx, mingw, arm, cross).
 #
 #     bash scripts/test.sh           the whole suite (CI runs it)
 #     bash scripts/test.sh --local   without root: installs nothing with apt-get,
@@ -126,6 +132,21 @@ else
     step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
 fi
 
+# as_windows PYTHON VERSION: what Windows would refuse at import or collection,
+# shown on Linux; on the oldest and the newest CPython, whose os modules differ.
+as_windows() {
+    local env=$VENVS/as-windows$2
+    make_venv "$1" "$env" pip pytest hypothesis tqdm
+    "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+    "$env/bin/python" scripts/as_windows/check.py
+}
+pythons=($(find_pythons))
+for python in $(printf '%s\n' "${pythons[0]}" "${pythons[-1]}" | uniq); do
+    version=$(python_version "$python")
+    step "Windows stand-in on CPython $version: the test collection and the command's main paths" \
+        as_windows "$python" "$version"
+done
+
 # The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
 step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh
 step "release configuration (scripts/check-release.sh)" bash scripts/check-release.sh
@@ -137,5 +158,9 @@ else
     step "benchmark smoke run (tiny sizes; the figures mean nothing)" \
         bash scripts/bench.sh --smoke --wheel "$wheel"
 fi
+
+# Both need only PyPI, for the tools' virtual environments.
+step "lint: ruff and clang-format (scripts/lint.sh)" bash scripts/lint.sh
+step "documentation site: mkdocs build --strict (scripts/docs.sh)" bash scripts/docs.sh
 
 wait_all

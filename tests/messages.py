@@ -19,11 +19,41 @@ BY_KIND = {
 MANIFEST = "META-INF/content_credential.c2pa"
 MANIFEST_BYTES = MANIFEST.encode()
 
-# vantrel_c2pa's one text of its own, for a member whose extent cannot be determined.
-EXTENT_UNKNOWN = (
-    "ZIP member extent cannot be determined: a data descriptor is not where the sizes put it, "
-    "or members overlap"
-)
+# vantrel_c2pa's refusals: each names an offset, then what stands there.
+def unhashed(offset: int, what: str) -> str:
+    """Bytes at offset that lie in no hashed range."""
+    return f"ZIP bytes at offset {offset} lie in no hashed range: {what}"
+
+
+def overlap(offset: int, whose: str) -> str:
+    """Bytes at offset that lie in two hashed ranges."""
+    return f"ZIP bytes at offset {offset} lie in two hashed ranges: {whose}"
+
+
+def member_refused(offset: int, what: str) -> str:
+    """The member whose local header lies at offset."""
+    return f"ZIP member at offset {offset}: {what}"
+
+
+def disagree(field: str) -> str:
+    return f"its local header and central record disagree on the {field}"
+
+
+def end_record_disagrees(offset: int) -> str:
+    return (f"ZIP end record at offset {offset} disagrees with the central directory on its disk "
+            "numbers, entry counts or size")
+
+
+NO_RECORD = "bytes that no record describes"
+UNLISTED_LOCAL_HEADER = "a local file header that the central directory does not list"
+UNCOUNTED_CENTRAL_HEADER = "a central directory header that the end record does not count"
+ZIP64_END_RECORD = "a ZIP64 end of central directory record"
+DATA_DESCRIPTOR = "a data descriptor"
+NEXT_MEMBER = "a member's and the next member's"
+CENTRAL_DIRECTORY = "a member's and the central directory's"
+DESCRIPTOR_DIFFERS = "no data descriptor repeats its central record's CRC-32 and sizes after its data"
+DESCRIPTOR_UNCERTAIN = "its data descriptor reads in more than one length"
+
 
 # vantrel_c2pa.fill_placeholder's refusals.
 STORE_MISSING = "ZIP document carries no manifest store to fill in"

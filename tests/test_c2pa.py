@@ -21,10 +21,30 @@ from hypothesis import strategies as st
 import c2pa_reference
 import vantrel
 import vantrel_c2pa
-from messages import EOCD_NOT_FOUND, EXTENT_UNKNOWN, MALFORMED, MANIFEST_BYTES, ZIP64
+from messages import (
+    CENTRAL_DIRECTORY,
+    DATA_DESCRIPTOR,
+    DESCRIPTOR_DIFFERS,
+    DESCRIPTOR_UNCERTAIN,
+    EOCD_NOT_FOUND,
+    MALFORMED,
+    MANIFEST,
+    MANIFEST_BYTES,
+    NEXT_MEMBER,
+    NO_RECORD,
+    UNCOUNTED_CENTRAL_HEADER,
+    UNLISTED_LOCAL_HEADER,
+    ZIP64,
+    ZIP64_END_RECORD,
+    disagree,
+    end_record_disagrees,
+    member_refused,
+    overlap,
+    unhashed,
+)
 from strategies import comments, examples, names
 from subinterpreter import import_in_subinterpreter
-from zipbuild import EMPTY_ARCHIVE, Member, Unseekable, build, patch
+from zipbuild import EMPTY_ARCHIVE, Member, Unseekable, build, patch, zip64_end
 
 hashed_ranges = vantrel_c2pa.hashed_ranges
 
@@ -159,6 +179,20 @@ def test_data_descriptors_are_read_not_guessed():
     assert [length for _, _, length in vantrel.collection_members(archive.data)] == [0, 0, 1]
 
 
+def test_zip64_descriptor_is_read_whole():
+    """zipfile writing to a pipe with force_zip64: ZIP64 markers and an extra field
+    in the local header, a 24-byte descriptor after the data."""
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as zf:
+        with zf.open("big?.bin", "w", force_zip64=True) as member:
+            member.write(b"twelve bytes")
+    doc = out.buffer.getvalue()
+    cd_offset, _ = vantrel.central_directory_range(doc)
+    members, _ = hashed_ranges(doc)
+    assert members == [("big?.bin", 0, cd_offset)]
+    assert doc[cd_offset - 24 : cd_offset - 20] == struct.pack("<I", DESCRIPTOR_SIG)
+
+
 def test_deflated_member_counts_its_compressed_bytes():
     text = b"compressible " * 50
     packed = zlib.compress(text)[2:-4]
@@ -169,14 +203,11 @@ def test_deflated_member_counts_its_compressed_bytes():
     assert members == [("d.xml", 0, 30 + 5 + len(packed) + 16)]
 
 
-def test_prefix_comments_and_stray_bytes():
-    stub = b"#!/bin/sh\nexit 0\n"
-    archive = build([Member(b"a", b"alpha", comment=b"member comment")], prefix=stub,
-                    comment=b"archive comment", cd_trailer=b"stray")
+def test_comments_lie_in_the_central_directory_ranges():
+    archive = build([Member(b"a", b"alpha", comment=b"member comment")], comment=b"archive comment")
     members, central = hashed_ranges(archive.data)
-    # The stub belongs to no member; the bytes before the end record to no record.
-    assert members == [("a", len(stub), 36)]
-    assert central == [(archive.cd_offset, 47 + 14), (archive.eocd_offset, 22 + 15)]
+    assert members == [("a", 0, 36)]
+    assert central == [(archive.cd_offset, len(archive.data) - archive.cd_offset)]
 
 
 def test_every_manifest_record_loses_its_crc():
@@ -195,27 +226,56 @@ def test_empty_archive():
 
 plain = build([Member(b"a", b"alpha"), Member(b"b", b"beta")])
 descriptor_doc = build([deferring(b"a", b"alpha"), Member(b"b", b"beta")])
+# "a" at 0 (31 + 1 bytes), "b" at 32 (31 + 1), the central directory at 64.
+tiny = build([Member(b"a", b"1"), Member(b"b", b"2")])
+plain_cd_size = plain.eocd_offset - plain.cd_offset
+DISAGREEING = build([Member(b"a", b"1"), Member(b"b", b"2")]).data.replace(b"b\x32", b"c\x32", 1)
 
 ERRORS = [
     pytest.param(b"not an archive", EOCD_NOT_FOUND, id="no end record"),
     pytest.param(patch(plain.data, plain.eocd_offset + 10, "H", 3), MALFORMED, id="entry count too high"),
     pytest.param(patch(plain.data, plain.eocd_offset + 16, "I", 0xFFFFFFFF), ZIP64, id="ZIP64 marker"),
     pytest.param(patch(plain.data, plain.local_offsets[1], "I", 0), MALFORMED, id="local header signature"),
-    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2", local_header_offset=0)]).data, EXTENT_UNKNOWN,
-                 id="two members at one local header"),
-    pytest.param(build([Member(b"a", b"1", local_size=2), Member(b"b", b"2")]).data, EXTENT_UNKNOWN,
-                 id="data into the next member"),
-    pytest.param(build([Member(b"a", b"1", local_size=40)]).data, EXTENT_UNKNOWN,
+    # Bytes in no range, refused where they begin.
+    pytest.param(build([Member(b"a", b"1")], prefix=b"#!/bin/sh\n").data, unhashed(0, NO_RECORD), id="a prefix"),
+    pytest.param(build([Member(b"a", b"1", trailer=b"junk"), Member(b"b", b"2")]).data, unhashed(32, NO_RECORD),
+                 id="a gap between members"),
+    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")], entries=1).data,
+                 unhashed(32, UNLISTED_LOCAL_HEADER), id="a member the end record does not count"),
+    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")], central_order=[0, 1, 0], entries=2).data,
+                 unhashed(tiny.eocd_offset, UNCOUNTED_CENTRAL_HEADER), id="a record the end record does not count"),
+    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")], cd_trailer=b"stray").data,
+                 unhashed(tiny.eocd_offset, NO_RECORD), id="stray bytes before the end record"),
+    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")],
+                       cd_trailer=zip64_end(tiny.eocd_offset, 2, tiny.eocd_offset - 64, 64)).data,
+                 unhashed(tiny.eocd_offset, ZIP64_END_RECORD), id="ZIP64 end records before the end record"),
+    # Bytes in two ranges.
+    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2", local_header_offset=0)]).data,
+                 overlap(0, NEXT_MEMBER), id="two members at one local header"),
+    pytest.param(build([Member(b"a", b"1", local_size=2, central_size=2), Member(b"b", b"2")]).data,
+                 overlap(32, NEXT_MEMBER), id="data into the next member"),
+    pytest.param(build([Member(b"a", b"1", local_size=40, central_size=40)]).data, overlap(32, CENTRAL_DIRECTORY),
                  id="data into the central directory"),
+    # Headers that disagree.
+    pytest.param(build([Member(b"a", b"1", local_size=2), Member(b"b", b"2")]).data,
+                 member_refused(0, disagree("compressed size")), id="local and central sizes differ"),
+    pytest.param(DISAGREEING, member_refused(32, disagree("name")), id="local and central names differ"),
     pytest.param(build([Member(b"a", b"alpha", flags=0x08, local_size=0), Member(b"b", b"2")]).data,
-                 EXTENT_UNKNOWN, id="no descriptor"),
-    pytest.param(patch(descriptor_doc.data, descriptor_doc.data_starts[0] + 5 + 8, "I", 6), EXTENT_UNKNOWN,
-                 id="descriptor's size differs"),
-    pytest.param(patch(descriptor_doc.data, descriptor_doc.cd_record_offsets[0] + 20, "I", 4), EXTENT_UNKNOWN,
-                 id="central size puts the descriptor early"),
-    # The manifest member is never listed, but its extent must be known too.
-    pytest.param(build([Member(MANIFEST_BYTES, b"store", flags=0x08, local_size=0), Member(b"b", b"2")]).data,
-                 EXTENT_UNKNOWN, id="manifest without its descriptor"),
+                 member_refused(0, DESCRIPTOR_DIFFERS), id="no descriptor"),
+    pytest.param(patch(descriptor_doc.data, descriptor_doc.data_starts[0] + 5 + 8, "I", 6),
+                 member_refused(0, DESCRIPTOR_DIFFERS), id="descriptor's size differs"),
+    pytest.param(patch(descriptor_doc.data, descriptor_doc.cd_record_offsets[0] + 20, "I", 4),
+                 member_refused(0, DESCRIPTOR_DIFFERS), id="central size puts the descriptor early"),
+    # An empty member's 24-byte ZIP64 descriptor also reads as a 16-byte one.
+    pytest.param(build([Member(b"e", b"", flags=0x08, local_size=0,
+                              trailer=struct.pack("<IIQQ", DESCRIPTOR_SIG, 0, 0, 0)), Member(b"b", b"2")]).data,
+                 member_refused(0, DESCRIPTOR_UNCERTAIN), id="empty member, ZIP64 descriptor"),
+    # The manifest member's range is its local header and data.
+    pytest.param(build([Member(MANIFEST_BYTES, b"store", flags=0x08, local_size=0, trailer=descriptor(b"store", True)),
+                        Member(b"b", b"2")]).data,
+                 unhashed(30 + 32 + 5, DATA_DESCRIPTOR), id="manifest with a descriptor"),
+    pytest.param(patch(plain.data, plain.eocd_offset + 12, "I", plain_cd_size + 1), end_record_disagrees(plain.eocd_offset),
+                 id="end record's directory size"),
 ]
 
 
@@ -230,15 +290,15 @@ def test_errors(doc, message):
 
 
 @st.composite
-def zipfile_archives(draw):
-    """Stored and deflated members written to a seekable stream after a prefix
-    (sizes in the local headers) or to an unseekable one (data descriptors)."""
+def zipfile_archives(draw, prefixed=False):
+    """Stored and deflated members written to a seekable stream (sizes in the
+    local headers) or to an unseekable one (data descriptors); when prefixed, to
+    a seekable stream after a prefix, from whose start the offsets count."""
     members = draw(st.lists(st.tuples(names, st.binary(max_size=64), st.booleans()), max_size=6))
-    streamed = draw(st.booleans())
+    streamed = not prefixed and draw(st.booleans())
     out = Unseekable() if streamed else io.BytesIO()
-    if not streamed:
-        # A seekable stream's offsets count from its start, so from the document's.
-        out.write(draw(st.binary(max_size=40)))
+    if prefixed:
+        out.write(draw(st.binary(min_size=1, max_size=40)))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # duplicate names
         with zipfile.ZipFile(out, "w") as zf:
@@ -253,7 +313,26 @@ def zipfile_archives(draw):
 @examples
 @given(zipfile_archives(), st.binary(max_size=20))
 def test_ranges_equal_the_reference_before_and_after_embedding(doc, store):
-    assert hashed_ranges(doc) == c2pa_reference.hashed_ranges(doc)
+    with zipfile.ZipFile(io.BytesIO(doc)) as zf:
+        # Where the descriptor of each store written with one begins (zipfile
+        # writes no local extra field).
+        descriptors = sorted(i.header_offset + 30 + len(MANIFEST) + i.compress_size for i in zf.infolist()
+                             if i.filename == MANIFEST and i.flag_bits & 0x08)
+    if descriptors:
+        # A store's range is its local header and data: its descriptor lies in
+        # no range. Embedding replaces it with a store that has none.
+        with pytest.raises(ValueError) as raised:
+            hashed_ranges(doc)
+        assert raised.value.args == (unhashed(descriptors[0], DATA_DESCRIPTOR),)
+    else:
+        assert hashed_ranges(doc) == c2pa_reference.hashed_ranges(doc)
     placeholder = vantrel.embed_manifest(doc, bytes(len(store)))
     signed = vantrel.embed_manifest(doc, store)
     assert hashed_ranges(placeholder) == hashed_ranges(signed) == c2pa_reference.hashed_ranges(signed)
+
+
+@examples
+@given(zipfile_archives(prefixed=True))
+def test_a_prefix_is_refused_whatever_it_holds(doc):
+    with pytest.raises(ValueError, match="^ZIP bytes at offset 0 lie in no hashed range: "):
+        hashed_ranges(doc)

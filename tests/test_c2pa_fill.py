@@ -4,16 +4,19 @@ placeholder was, every other byte where it was, and the refusals."""
 from __future__ import annotations
 
 import io
+import struct
 import zipfile
+import zlib
+from dataclasses import replace
 
 import pytest
 
 import c2pa_reference
 import vantrel
 import vantrel_c2pa
-from messages import (EOCD_NOT_FOUND, MANIFEST, MANIFEST_BYTES, NOT_STORED, NOT_ZERO, SIZE_DIFFERS,
-                      STORE_MISSING)
-from zipbuild import Member, Unseekable, build
+from messages import (DATA_DESCRIPTOR, EOCD_NOT_FOUND, MANIFEST, MANIFEST_BYTES, NO_RECORD, NOT_STORED, NOT_ZERO,
+                      SIZE_DIFFERS, STORE_MISSING, disagree, member_refused, unhashed)
+from zipbuild import Member, Unseekable, build, patch
 
 fill_placeholder = vantrel_c2pa.fill_placeholder
 SIZE = 64
@@ -32,7 +35,6 @@ def zipfile_document(streamed: bool, prefix: bytes = b"") -> bytes:
 DOCUMENTS = {
     "sizes in local headers": lambda: zipfile_document(streamed=False),
     "data descriptors": lambda: zipfile_document(streamed=True),
-    "behind a stub": lambda: zipfile_document(streamed=False, prefix=b"#!/bin/sh\nexit 0\n"),
 }
 
 
@@ -65,7 +67,47 @@ def test_an_empty_placeholder_takes_an_empty_store():
 
 WITH_PLACEHOLDER = vantrel.embed_manifest(zipfile_document(streamed=False), bytes(SIZE))
 TWO_STORES = build([Member(b"a", b"alpha"), Member(MANIFEST_BYTES, bytes(4)), Member(MANIFEST_BYTES, bytes(4))]).data
+STUB = b"#!/bin/sh\nexit 0\n"
+# The placeholder's member behind a data descriptor: zero CRC-32 and sizes in the
+# local header, the real ones in the 16 bytes after the data.
+DEFERRED = Member(MANIFEST_BYTES, bytes(4), flags=0x08, local_size=0)
+DESCRIPTOR = struct.pack("<IIII", 0x08074B50, zlib.crc32(bytes(4)), 4, 4)
+
+
+def placeholder_header_at() -> int:
+    with zipfile.ZipFile(io.BytesIO(WITH_PLACEHOLDER)) as zf:
+        return zf.getinfo(MANIFEST).header_offset
+
+
+def local_field_changed(field: int, fmt: str, value: int) -> bytes:
+    """WITH_PLACEHOLDER with one field of the store's local header changed."""
+    return patch(WITH_PLACEHOLDER, placeholder_header_at() + field, fmt, value)
+
+
+def descriptor_document() -> tuple[bytes, int]:
+    """DEFERRED followed by DESCRIPTOR, and where the descriptor begins."""
+    archive = build([replace(DEFERRED, trailer=DESCRIPTOR)])
+    return archive.data, archive.data.index(DESCRIPTOR)
+
+
+# hashed_ranges refuses these first, with its messages: fill_placeholder fills
+# only a document whose every byte a signer could have hashed.
+HASHING_REFUSED = [
+    pytest.param(vantrel.embed_manifest(zipfile_document(streamed=False, prefix=STUB), bytes(SIZE)), STORE,
+                 unhashed(0, NO_RECORD), id="behind a stub"),
+    pytest.param(local_field_changed(6, "H", 0x0800), STORE,
+                 member_refused(placeholder_header_at(), disagree("general purpose flags")), id="flags that disagree"),
+    pytest.param(local_field_changed(14, "I", 1), STORE,
+                 member_refused(placeholder_header_at(), disagree("CRC-32")), id="CRC-32s that disagree"),
+    pytest.param(local_field_changed(18, "I", SIZE - 1), STORE,
+                 member_refused(placeholder_header_at(), disagree("compressed size")),
+                 id="a local compressed size of its own"),
+    pytest.param(descriptor_document()[0], bytes(4), unhashed(descriptor_document()[1], DATA_DESCRIPTOR),
+                 id="a data descriptor after the store"),
+]
+
 REFUSED = [
+    *HASHING_REFUSED,
     pytest.param(zipfile_document(streamed=False), STORE, STORE_MISSING, id="no store"),
     pytest.param(vantrel.embed_manifest(zipfile_document(streamed=False), STORE), STORE, NOT_ZERO,
                  id="a real store"),
@@ -76,6 +118,7 @@ REFUSED = [
                  id="compressed"),
     pytest.param(build([Member(MANIFEST_BYTES, bytes(4), flags=0x01)]).data, bytes(4), NOT_STORED,
                  id="encrypted"),
+    pytest.param(build([DEFERRED]).data, bytes(4), NOT_STORED, id="deferred to a descriptor that is not there"),
     pytest.param(b"not a document", STORE, EOCD_NOT_FOUND, id="no end record"),
 ]
 

@@ -1,10 +1,11 @@
 """hashed_ranges on documents that independent tools wrote (tests/corpus.py),
-bare and behind a self-extracting stub, and on LibreOffice's when it is
-installed: the ranges equal those that the reference parser (c2pa_reference)
-computes from the archive's own records, and the placeholder document and the
-document with the real store of the same size give the same ranges over the
-same bytes, the property that signing rests on. A tool that is not installed is
-skipped with its name in the reason."""
+and on LibreOffice's when it is installed: the ranges equal those that the
+reference parser (c2pa_reference) computes from the archive's own records, and
+the placeholder document and the document with the real store of the same size
+give the same ranges over the same bytes, the property that signing rests on.
+The same documents behind a self-extracting stub are refused: no range covers
+the stub. A tool that is not installed is skipped with its name in the
+reason."""
 
 from __future__ import annotations
 
@@ -19,7 +20,7 @@ import pytest
 import c2pa_reference
 import corpus
 import vantrel
-from messages import MANIFEST
+from messages import MANIFEST, NO_RECORD, unhashed
 from vantrel_c2pa import hashed_ranges
 
 STUB = b"#!/bin/sh\necho 'a self-extracting stub'\nexit 0\n"
@@ -61,7 +62,8 @@ def libreoffice_documents(work: Path) -> dict:
 
 LIBREOFFICE = ["libreoffice-docx", "libreoffice-odt", "libreoffice-xlsx"]
 KINDS = [*corpus.ZIPFILE_DOCUMENTS, *corpus.TOOL_DOCUMENTS]
-DOCUMENTS = [*KINDS, *(f"{name} behind a stub" for name in KINDS), *LIBREOFFICE]
+DOCUMENTS = [*KINDS, *LIBREOFFICE]
+STUBBED = [f"{name} behind a stub" for name in KINDS]
 
 
 @pytest.fixture(scope="module")
@@ -87,12 +89,21 @@ def documents(tmp_path_factory):
     return found, missing
 
 
+def found_or_skip(name, documents):
+    found, missing = documents
+    if name in missing:
+        pytest.skip(missing[name])
+    return found[name]
+
+
 @pytest.fixture(params=DOCUMENTS)
 def document(request, documents):
-    found, missing = documents
-    if request.param in missing:
-        pytest.skip(missing[request.param])
-    return found[request.param]
+    return found_or_skip(request.param, documents)
+
+
+@pytest.fixture(params=STUBBED)
+def stubbed(request, documents):
+    return found_or_skip(request.param, documents)
 
 
 def hashed_bytes(doc: bytes, ranges) -> list[bytes]:
@@ -100,6 +111,15 @@ def hashed_bytes(doc: bytes, ranges) -> list[bytes]:
     return [doc[start : start + length] for _, start, length in members] + [
         doc[start : start + length] for start, length in central
     ]
+
+
+def test_a_stub_is_refused_before_and_after_embedding(stubbed):
+    """A stub before the first member lies in no range: a streaming reader would
+    read whatever a changed stub holds, under the same digest."""
+    for doc in (stubbed, vantrel.embed_manifest(stubbed, bytes(STORE_SIZE))):
+        with pytest.raises(ValueError) as raised:
+            hashed_ranges(doc)
+        assert raised.value.args == (unhashed(0, NO_RECORD),)
 
 
 def test_ranges_match_the_reference_parser(document):
@@ -117,7 +137,7 @@ def test_placeholder_and_real_store_hash_the_same_bytes(document):
 
 
 def test_ranges_cover_everything_but_the_store_and_its_crc(document):
-    """From the first local header on, every byte lies in exactly one member range,
+    """From offset 0 on, every byte lies in exactly one member range,
     in the manifest member, in a central directory range or in the manifest
     record's CRC-32 field: a range that stopped short of a data descriptor or ran
     past one leaves a gap or an overlap."""
@@ -125,7 +145,6 @@ def test_ranges_cover_everything_but_the_store_and_its_crc(document):
     members, central = hashed_ranges(signed)
     with zipfile.ZipFile(io.BytesIO(signed)) as zf:
         manifest_offset = zf.getinfo(MANIFEST).header_offset
-        first = min(info.header_offset for info in zf.infolist())
     cd_start, _ = vantrel.central_directory_range(signed)
     spans = [(start, start + length) for _, start, length in members]
     spans.append((manifest_offset, cd_start))
@@ -134,7 +153,7 @@ def test_ranges_cover_everything_but_the_store_and_its_crc(document):
     assert cut[1] - cut[0] == 4
     spans.append(cut)
     spans.sort()
-    assert spans[0][0] == first and spans[-1][1] == len(signed)
+    assert spans[0][0] == 0 and spans[-1][1] == len(signed)
     assert all(end == next_start for (_, end), (next_start, _) in zip(spans, spans[1:]))
 
 

@@ -6,9 +6,9 @@ from __future__ import annotations
 import io
 import json
 import os
-import pty
 import subprocess
 import sys
+import sysconfig
 import zipfile
 from pathlib import Path
 
@@ -18,9 +18,15 @@ import vantrel
 import vantrel_c2pa
 from messages import EOCD_NOT_FOUND
 
-COMMAND = Path(sys.executable).parent / "vantrel"
+# Where pip put the console script: bin/vantrel, or Scripts\vantrel.exe on Windows.
+COMMAND = Path(sysconfig.get_path("scripts")) / ("vantrel.exe" if os.name == "nt" else "vantrel")
 STORE = b"\x00\x00\x00\x1ejumbc2pa stand-in store"
 OTHER_STORE = b"\x00\x00\x00\x1fjumbc2pa another signed store"
+
+
+def posix_only(reason: str) -> pytest.MarkDecorator:
+    """For a test of what Windows does not have, said at the test."""
+    return pytest.mark.skipif(os.name != "posix", reason=f"POSIX only: {reason}")
 
 
 def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedProcess:
@@ -33,6 +39,8 @@ def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedPr
 
 def on_terminal(*args: str, cwd: Path) -> tuple[subprocess.CompletedProcess, bytes]:
     """Run with standard output on a pseudo-terminal; returns what reached it."""
+    import pty  # POSIX only
+
     controller, terminal = pty.openpty()
     try:
         result = run(*args, cwd=cwd, stdout=terminal)
@@ -177,7 +185,8 @@ def test_in_place_replaces_the_file_whole(files, command):
         assert result.stdout == f"signed.epub: {said}\n".encode()
     # A new file took the name, so the old one is intact; nothing is left over.
     assert old.read_bytes() == before
-    assert signed.stat().st_mode & 0o777 == 0o640
+    if os.name == "posix":  # Windows keeps a read-only bit alone
+        assert signed.stat().st_mode & 0o777 == 0o640
     assert set(snapshot(files)) == {"book.epub", "notes.txt", "old-link.epub", "other.c2pa", "signed.epub", "store.c2pa"}
 
 
@@ -227,6 +236,7 @@ def test_refusals(files, command, status, message):
     assert snapshot(files) == before
 
 
+@posix_only("a pseudo-terminal")
 def test_read_refuses_to_write_to_a_terminal(files):
     result, shown = on_terminal("read", "signed.epub", cwd=files)
     assert result.returncode == 2
@@ -234,6 +244,7 @@ def test_read_refuses_to_write_to_a_terminal(files):
     assert shown == b""
 
 
+@posix_only("a pseudo-terminal")
 def test_read_to_a_terminal_when_told(files):
     result, shown = on_terminal("read", "signed.epub", "-o", "-", cwd=files)
     assert (result.returncode, result.stderr) == (0, b"")

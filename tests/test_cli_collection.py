@@ -4,16 +4,13 @@ collection, the table and the progress display on a terminal."""
 
 from __future__ import annotations
 
-import fcntl
 import io
 import json
 import os
-import pty
 import select
 import signal
 import struct
 import subprocess
-import termios
 import time
 import zipfile
 from pathlib import Path
@@ -22,7 +19,7 @@ import pytest
 
 import vantrel
 from messages import EOCD_NOT_FOUND
-from test_cli import COMMAND, STORE, run
+from test_cli import COMMAND, STORE, posix_only, run
 
 
 def package(members: dict[str, str]) -> bytes:
@@ -126,6 +123,7 @@ def test_json_errors_name_their_kind(tree):
     assert two["outcome"] == "removed" and two["target"] == "books/a/books/a/deep/two.epub"
 
 
+@posix_only("FIFOs")
 def test_walking_passes_over_links_and_special_files_unless_asked(tree):
     books = tree / "books"
     (books / "b" / "link.epub").symlink_to("three.epub")
@@ -214,6 +212,7 @@ def test_embed_warns_where_readers_drop_the_store(tmp_path, document, warning):
         assert all(line["warnings"][0].startswith(warning) for line in json_lines(as_json.stdout))
 
 
+@posix_only("SIGPIPE")
 def test_a_pipe_closed_after_the_first_line_ends_quietly(tmp_path):
     for number in range(3000):
         (tmp_path / f"d{number:04}.epub").write_bytes(EPUB)
@@ -227,6 +226,7 @@ def test_a_pipe_closed_after_the_first_line_ends_quietly(tmp_path):
     assert (process.wait(timeout=60), stderr) == (-signal.SIGPIPE, b"")
 
 
+@posix_only("FIFOs, and a death by SIGTERM")
 def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
     """SIGTERM to the command while its workers write: they remove their
     temporary files, and the command dies of the signal."""
@@ -254,6 +254,10 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
     """Runs the command with both outputs on one pseudo-terminal. Each FIFO
     in feed gets its document once the command waits on it, the first after
     the progress display's delay, the next once the display has shown."""
+    import fcntl  # POSIX only
+    import pty
+    import termios
+
     controller, terminal = pty.openpty()
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     env = {**os.environ, **extra_env}
@@ -309,6 +313,7 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
     return shown.decode(errors="replace")
 
 
+@posix_only("a pseudo-terminal and FIFOs")
 @pytest.mark.parametrize("display", ["tqdm", "plain"])
 def test_table_and_progress_on_a_terminal(tmp_path, display):
     if display == "tqdm":

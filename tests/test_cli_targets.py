@@ -7,13 +7,11 @@ from __future__ import annotations
 import io
 import json
 import os
-import pty
 import signal
 import stat
 import subprocess
 import sys
 import threading
-import tty
 import zipfile
 from pathlib import Path
 
@@ -21,9 +19,14 @@ import pytest
 
 import vantrel
 from outcomes import sanitized
-from test_cli import COMMAND, STORE, files, run, snapshot  # noqa: F401 (files is a fixture)
+from test_cli import COMMAND, STORE, files, posix_only, run, snapshot  # noqa: F401 (files is a fixture)
 
-ROOT_ONLY = pytest.mark.skipif(os.geteuid() != 0, reason="needs root: device nodes and other owners")
+
+def is_root() -> bool:
+    return hasattr(os, "geteuid") and os.geteuid() == 0  # Windows has no such id
+
+
+ROOT_ONLY = pytest.mark.skipif(not is_root(), reason="needs root on POSIX: device nodes and other owners")
 
 
 def temporaries(folder: Path) -> list[str]:
@@ -50,7 +53,7 @@ def make_null_device(path: Path) -> None:
 @pytest.mark.parametrize(
     "make, is_kind",
     [
-        (make_fifo, stat.S_ISFIFO),
+        pytest.param(make_fifo, stat.S_ISFIFO, marks=posix_only("FIFOs")),
         pytest.param(make_null_device, stat.S_ISCHR, marks=ROOT_ONLY),
     ],
     ids=["fifo", "character device"],
@@ -92,16 +95,18 @@ sys.exit(vantrel_cli.main(sys.argv[3:]))
 
 # signal, where it lands, whether the new document took the name.
 SIGNALS = {
-    "SIGINT after the rename": (signal.SIGINT, "replace", True),
-    "SIGTERM after the rename": (signal.SIGTERM, "replace", True),
-    "SIGINT while writing": (signal.SIGINT, "fsync", False),
-    "SIGTERM while writing": (signal.SIGTERM, "fsync", False),
-    "SIGHUP while writing": (signal.SIGHUP, "fsync", False),
+    "SIGINT after the rename": ("SIGINT", "replace", True),
+    "SIGTERM after the rename": ("SIGTERM", "replace", True),
+    "SIGINT while writing": ("SIGINT", "fsync", False),
+    "SIGTERM while writing": ("SIGTERM", "fsync", False),
+    "SIGHUP while writing": ("SIGHUP", "fsync", False),
 }
 
 
-@pytest.mark.parametrize("signum, moment, renamed", SIGNALS.values(), ids=SIGNALS)
-def test_a_signal_ends_the_write_cleanly(files, signum, moment, renamed):
+@posix_only("a signal sent by os.kill, and a death by it")
+@pytest.mark.parametrize("name, moment, renamed", SIGNALS.values(), ids=SIGNALS)
+def test_a_signal_ends_the_write_cleanly(files, name, moment, renamed):
+    signum = getattr(signal, name)
     before = (files / "signed.epub").read_bytes()
     result = run(
         str(int(signum)), moment, "remove", "signed.epub", "--in-place",
@@ -140,7 +145,7 @@ def test_in_place_keeps_owner_group_and_mode(files, command, prepare):
 # A read-only target is refused, as zip, cp and the shell's > refuse it. Root
 # may write any file, so as root the command runs without that capability.
 def without_override() -> tuple:
-    if os.geteuid() != 0:
+    if not is_root():
         return (str(COMMAND),)
     return ("setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override", "--", str(COMMAND))
 
@@ -186,6 +191,7 @@ def big(files):
     return files
 
 
+@posix_only("SIGPIPE")
 @pytest.mark.parametrize("command", ["read big.epub", "members many.zip"])
 def test_a_pipe_that_closes_early_ends_the_command_quietly(big, command):
     # Unbuffered, so that reading 5 bytes takes 5 bytes from the pipe and no more.
@@ -204,11 +210,16 @@ def close_stdout() -> None:
 
 # Standard output that fails: a message and exit 1, never a traceback, never
 # a short write taken for success.
+FULL = pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full (Linux; macOS has none)")
+CLOSED = posix_only("a child started by fork, its stdout closed first")
 FAILING_OUTPUTS = {
-    "read to a full disk": ("read signed.epub", {"stdout": "/dev/full"}, "No space left on device"),
-    "remove, then report to a full disk": ("remove signed.epub -o out.epub", {"stdout": "/dev/full"}, "No space left on device"),
-    "read with standard output closed": ("read signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor"),
-    "verify with standard output closed": ("verify signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor"),
+    "read to a full disk": pytest.param("read signed.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL),
+    "remove, then report to a full disk": pytest.param(
+        "remove signed.epub -o out.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL),
+    "read with standard output closed": pytest.param(
+        "read signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor", marks=CLOSED),
+    "verify with standard output closed": pytest.param(
+        "verify signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor", marks=CLOSED),
 }
 
 
@@ -230,18 +241,23 @@ def test_standard_output_that_fails(files, command, stdout, reason):
 
 # `-` and /dev/stdout: standard input and output, for every subcommand, on a
 # pipe and on a terminal. (command, standard input, what comes out).
+DEV_STDOUT = posix_only("/dev/stdout")
 STANDARD_STREAMS = {
     "embed - to -": ("embed - store.c2pa -o -", "book.epub", lambda d: vantrel.embed_manifest(d, STORE)),
     "remove to -": ("remove signed.epub -o -", None, vantrel.remove_manifest),
-    "remove to /dev/stdout": ("remove signed.epub -o /dev/stdout", None, vantrel.remove_manifest),
-    "embed to /dev/stdout": ("embed signed.epub store.c2pa -o /dev/stdout", None, lambda d: vantrel.embed_manifest(d, STORE)),
-    "read - to /dev/stdout": ("read - -o /dev/stdout", "signed.epub", vantrel.read_manifest),
+    "remove to /dev/stdout": pytest.param(
+        "remove signed.epub -o /dev/stdout", None, vantrel.remove_manifest, marks=DEV_STDOUT),
+    "embed to /dev/stdout": pytest.param(
+        "embed signed.epub store.c2pa -o /dev/stdout", None, lambda d: vantrel.embed_manifest(d, STORE),
+        marks=DEV_STDOUT),
+    "read - to /dev/stdout": pytest.param(
+        "read - -o /dev/stdout", "signed.epub", vantrel.read_manifest, marks=DEV_STDOUT),
     "remove - to -": ("remove - -o -", "signed.epub", vantrel.remove_manifest),
 }
 
 
 @pytest.mark.parametrize("command, stdin, expected", STANDARD_STREAMS.values(), ids=STANDARD_STREAMS)
-@pytest.mark.parametrize("output", ["pipe", "terminal"])
+@pytest.mark.parametrize("output", ["pipe", pytest.param("terminal", marks=posix_only("a pseudo-terminal"))])
 def test_dash_and_dev_stdout_are_standard_streams(files, command, stdin, expected, output):
     source = files / (stdin or command.split()[1])
     want = expected(source.read_bytes())
@@ -259,6 +275,9 @@ def test_dash_and_dev_stdout_are_standard_streams(files, command, stdin, expecte
 
 def raw_terminal(args: list[str], cwd: Path, stdin) -> tuple[subprocess.CompletedProcess, bytes]:
     """Standard output on a pseudo-terminal in raw mode, so that bytes pass unchanged."""
+    import pty  # POSIX only
+    import tty
+
     controller, terminal = pty.openpty()
     tty.setraw(terminal)
     shown = bytearray()
@@ -285,7 +304,8 @@ def drain(fd: int, into: bytearray) -> None:
 PEAK = """
 import resource, subprocess, sys
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
+# In bytes on macOS, in KiB elsewhere.
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * (1 if sys.platform == "darwin" else 1024))
 """
 
 
@@ -295,6 +315,7 @@ def peak_memory(*args: str, cwd: Path) -> int:
     return int(result.stdout)
 
 
+@posix_only("the resource module's peak memory of the children")
 @pytest.mark.skipif(sanitized(), reason="AddressSanitizer holds freed memory in quarantine, so the "
                     "peak counts every buffer the command ever freed")
 def test_remove_does_not_copy_the_store(files):

@@ -123,9 +123,10 @@ def test_the_example_runs_as_a_script():
 
 @pytest.mark.skipif(not internal_failure.AVAILABLE, reason=internal_failure.REASON)
 def test_an_internal_failure_on_a_worker_reaches_the_client(client):
-    # Unpicklable, it used to leave the future pending for ever. (Dask's client
-    # still hangs in result() and gather() on any BaseException a task raises,
-    # which is why the example reports it as a row.)
+    # The failure pickles, so the future ends in an error; one that did not would
+    # leave it pending for ever. (Dask's client hangs in result() and gather()
+    # on any BaseException a task raises, which is why the example reports it as
+    # a row.)
     future = client.submit(internal_failure.provoke, PLAIN, pure=False)
     failure = future.exception(timeout=120)
     assert type(failure) is vantrel_failure.InternalFailure
@@ -143,9 +144,9 @@ def test_the_example_reports_an_internal_failure_as_a_row(collection, monkeypatc
     assert row == example.Row(url, "internal failure", None, "Python API call failed")
 
 
-def test_the_readme_shows_the_example_as_it_is():
-    readme = (EXAMPLES.parent / "README.md").read_text()
-    dask = readme[readme.index("### Dask\n"):readme.index("### Spark\n")]
+def test_the_page_shows_the_example_as_it_is():
+    page = (EXAMPLES.parent / "docs" / "getting-started.md").read_text()
+    dask = page[page.index("### Dask\n"):page.index("### Spark\n")]
     excerpts = [block.split("\n", 1)[1] for block in dask.split("```py")[1:]]
     assert len(excerpts) == 2
     source = (EXAMPLES / "dask_collection.py").read_text()

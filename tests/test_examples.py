@@ -65,7 +65,7 @@ def test_hashed_ranges_tile_the_document(streamed):
 @pytest.mark.parametrize("streamed", [False, True], ids=["sizes-in-local-headers", "data-descriptors"])
 def test_every_hashed_byte_counts(streamed):
     """Changing one byte changes the hashes exactly when the byte is hashed: the
-    store's data and its two CRC-32 fields are free to change, nothing else is."""
+    store's data is free to change, nothing hashed is."""
     doc = signed_package(streamed)
     before = hashing.hashes(doc)
     with zipfile.ZipFile(io.BytesIO(doc)) as zf:
@@ -76,10 +76,11 @@ def test_every_hashed_byte_counts(streamed):
     central = len(doc) - 22 - (46 + 32)
     assert doc[central : central + 4] == b"PK\x01\x02"
     store = range(data_start, data_start + hashing.STORE_SIZE)
-    free = {*range(local + 14, local + 18), *store, *range(central + 16, central + 20)}
-    # The rest of that local header is not hashed either, but vantrel reads its
-    # sizes: a change there may leave the document unreadable.
-    either = set(range(local, data_start)) - free
+    free = set(store)
+    # That local header is not hashed either, nor the record's CRC-32 field, but
+    # hashed_ranges checks the header against the record (both CRC-32 fields
+    # change with the store): a change to one of them alone may be refused.
+    either = {*range(local, data_start), *range(central + 16, central + 20)}
 
     for offset in set(range(len(doc))) - either:
         damaged = bytearray(doc)
@@ -104,11 +105,10 @@ def reversed_central_directory(doc: bytes) -> bytes:
     return out.getvalue()
 
 
-def test_signing_behind_a_stub_keeps_every_hashed_byte():
+def test_signing_behind_a_stub_is_refused():
     doc = hashing.with_stub(hashing.ooxml_package(streamed=False), hashing.STUB)
-    signed = hashing.sign(doc)
-    assert signed.startswith(hashing.STUB)
-    assert vantrel.collection_members(signed) == vantrel.collection_members(doc)
+    with pytest.raises(ValueError, match="^ZIP bytes at offset 0 lie in no hashed range: "):
+        hashing.sign(doc)
 
 
 # Embedding the real store into the document that already holds the placeholder
@@ -116,10 +116,6 @@ def test_signing_behind_a_stub_keeps_every_hashed_byte():
 # rebuild gives the same bytes, so nothing is found.
 INTO_THE_PLACEHOLDER = {
     "plain package": (lambda: hashing.ooxml_package(streamed=False), None),
-    "behind a stub": (
-        lambda: hashing.with_stub(hashing.ooxml_package(streamed=False), hashing.STUB),
-        "hashed bytes moved",
-    ),
     "central directory out of order": (
         lambda: reversed_central_directory(hashing.ooxml_package(streamed=False)),
         "hashed bytes changed: central directory",
@@ -142,10 +138,3 @@ def test_real_store_into_the_placeholder_document(make, found):
         hashing.check_nothing_moved(hashed, signed)
     message = str(caught.value)
     assert message.startswith(found), message
-    if found == "hashed bytes moved":
-        # Every range moved back by the stub's length, the central directory with them.
-        shift = len(hashing.STUB)
-        for h in hashed[:-1]:
-            assert f"{h.what}: hashed at {h.start}..{h.end}, now at {h.start - shift}..{h.end - shift}" in message
-        central = hashed[-1].start
-        assert f"central directory: hashed at {central}, now at {central - shift}" in message

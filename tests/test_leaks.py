@@ -5,7 +5,6 @@ Python object per call would show as megabytes or as 100,000 blocks."""
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import gc
 import sys
 from itertools import repeat
@@ -33,9 +32,10 @@ class MallInfo2(ctypes.Structure):
 
 def malloc_in_use():
     """Bytes that malloc has handed out and not had back, or None without glibc's
-    mallinfo2."""
-    libc = ctypes.CDLL(ctypes.util.find_library("c"))
-    mallinfo2 = getattr(libc, "mallinfo2", None)
+    mallinfo2 (Linux alone has it; ctypes cannot open the process itself on Windows)."""
+    if not sys.platform.startswith("linux"):
+        return None
+    mallinfo2 = getattr(ctypes.CDLL(None), "mallinfo2", None)
     if mallinfo2 is None:
         return None
     mallinfo2.restype = MallInfo2

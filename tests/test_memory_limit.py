@@ -63,6 +63,8 @@ CHILD = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"),
+                    reason="Linux only: RLIMIT_AS, and the address space in /proc/self/status")
 def test_out_of_memory_raises_and_never_returns_part_of_a_document():
     child = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
                            timeout=300, cwd=__file__.rsplit("/", 1)[0])

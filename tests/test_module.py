@@ -57,7 +57,7 @@ EVERY_MODULE_HAS = {"__name__", "__doc__", "__package__", "__loader__", "__spec_
 def test_namespace():
     assert vantrel.__all__ == ALL
     assert type(vantrel.__all__) is list
-    assert vantrel.__version__ == "0.2.0"
+    assert vantrel.__version__ == importlib.metadata.version("vantrel")
     assert vantrel.__doc__ == ""
     assert set(vars(vantrel)) - EVERY_MODULE_HAS == set(ALL) | {"__all__"}
 
@@ -65,7 +65,7 @@ def test_namespace():
 def test_star_import_binds_version():
     namespace = {}
     exec("from vantrel import *", namespace)
-    assert namespace["__version__"] == "0.2.0"
+    assert namespace["__version__"] == importlib.metadata.version("vantrel")
     assert set(namespace) - {"__builtins__"} == set(ALL)
 
 

@@ -178,10 +178,30 @@ class Links(html.parser.HTMLParser):
                 self.srcs.append(value or "")
 
 
+# Prints the subcommands, as the command's own parser has them.
+SUBCOMMANDS = """
+import argparse
+from vantrel_cli.command import parser
+(choices,) = [a.choices for a in parser()._actions if isinstance(a, argparse._SubParsersAction)]
+print(*choices)
+"""
+
+
 @needs_dist
-def test_the_changelog_starts_with_this_version():
-    headings = re.findall(r"^## (\S+)", (ROOT / "CHANGELOG.md").read_text(), re.M)
+def test_the_changelog_starts_with_this_version_and_names_what_it_has(tmp_path):
+    changelog = (ROOT / "CHANGELOG.md").read_text()
+    headings = re.findall(r"^## (\S+)", changelog, re.M)
     assert headings[:1] == [version()]
+    # Every module and stub package of the wheel, and every subcommand, by name.
+    wheel = one("vantrel-*-cp39-abi3-linux_*.whl")
+    with zipfile.ZipFile(wheel) as zf:
+        zf.extractall(tmp_path)
+    packages = {path.name.split(".")[0] for path in tmp_path.iterdir() if not path.name.endswith(".dist-info")}
+    listed = subprocess.run([sys.executable, "-c", SUBCOMMANDS], cwd=tmp_path, capture_output=True, text=True)
+    assert listed.returncode == 0, listed.stderr
+    subcommands = listed.stdout.split()
+    assert {"vantrel", "vantrel_c2pa", "vantrel_cli"} <= packages and "verify" in subcommands
+    assert [name for name in sorted(packages) + subcommands if f"`{name}`" not in changelog] == []
 
 
 def installed_vantrel():

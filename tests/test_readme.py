@@ -1,5 +1,6 @@
-"""The README as a user reads it: every Python block runs as it stands, and the
-layout figure is what its script draws today."""
+"""The README and the pages of the documentation site as a user reads them:
+every Python block runs as it stands, and the layout figure is what its script
+draws today."""
 
 from __future__ import annotations
 
@@ -11,16 +12,19 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-README = (ROOT / "README.md").read_text()
+PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
 FIGURE = ROOT / "docs" / "layout.svg"
 FIGURE_SCRIPT = ROOT / "docs" / "make_layout_figure.py"
+# The page that shows the layout figure and says how it is drawn.
+FIGURE_PAGE = ROOT / "docs" / "signing.md"
 
 
-def python_blocks() -> dict[str, str]:
-    """Each ```python block by the heading above it, numbered within the heading."""
+def python_blocks(page: Path) -> dict[str, str]:
+    """Each ```python block of a page by the page and the heading above it,
+    numbered within the heading."""
     blocks: dict[str, str] = {}
-    heading, fence, lines = "top", None, []
-    for line in README.splitlines(keepends=True):
+    heading, fence, lines = f"{page.relative_to(ROOT).as_posix()}: top", None, []
+    for line in page.read_text().splitlines(keepends=True):
         if fence is None and line.startswith("```"):
             fence, lines = line[3:].strip(), []
         elif fence is not None and line.rstrip() == "```":
@@ -31,16 +35,17 @@ def python_blocks() -> dict[str, str]:
         elif fence is not None:
             lines.append(line)
         elif line.startswith("#"):
-            heading = line.lstrip("#").strip()
-    assert fence is None, "a code block is not closed"
+            heading = f"{page.relative_to(ROOT).as_posix()}: {line.lstrip('#').strip()}"
+    assert fence is None, f"a code block of {page} is not closed"
     return blocks
 
 
-BLOCKS = python_blocks()
+BLOCKS = {name: source for page in PAGES for name, source in python_blocks(page).items()}
 
 
-def test_the_readme_has_python_blocks():
-    assert "Usage #1" in BLOCKS
+def test_the_pages_have_python_blocks():
+    assert "README.md: A first example #1" in BLOCKS
+    assert "docs/getting-started.md: Usage #1" in BLOCKS
 
 
 @pytest.mark.parametrize("source", BLOCKS.values(), ids=BLOCKS)
@@ -60,8 +65,9 @@ def test_figure_is_what_its_script_draws(tmp_path):
     result = subprocess.run([sys.executable, str(FIGURE_SCRIPT), str(drawn)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert drawn.read_text() == FIGURE.read_text(), "run: python docs/make_layout_figure.py"
-    assert "](docs/layout.svg)" in README
-    assert "python docs/make_layout_figure.py" in README
-    # The README's words about the picture name the shift that it shows.
+    page = FIGURE_PAGE.read_text()
+    assert "](layout.svg)" in page
+    assert "python docs/make_layout_figure.py" in page
+    # The page's words about the picture name the shift that it shows.
     (shift,) = re.findall(r"moves back by (\d+) bytes", FIGURE.read_text())
-    assert f"a {shift}-byte stub" in README and f"back by {shift} bytes" in README
+    assert f"a {shift}-byte stub" in page and f"back by {shift} bytes" in page

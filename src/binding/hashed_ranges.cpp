@@ -4,7 +4,7 @@
 
 namespace vantrel::binding {
 
-Result<zip::HashedRanges> hashed_ranges(ByteView document) {
+Result<zip::HashedRanges, HashingFailure> hashed_ranges(ByteView document) {
     return zip::hashed_ranges(document, MANIFEST_PATH);
 }
 

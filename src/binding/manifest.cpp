@@ -7,7 +7,7 @@
 
 namespace vantrel::binding {
 
-Result<zip::CentralDirectoryRange> central_directory_range(ByteView document) {
+Result<ByteRange> central_directory_range(ByteView document) {
     return zip::central_directory_range(document);
 }
 

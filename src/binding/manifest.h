@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/entry.h"
 #include "zip/layout.h"
 #include "zip/rebuild_plan.h"
@@ -20,7 +20,7 @@ namespace vantrel::binding {
 // byte: no case folding, no path clean-up.
 inline constexpr std::string_view MANIFEST_PATH = "META-INF/content_credential.c2pa";
 
-Result<zip::CentralDirectoryRange> central_directory_range(ByteView document);
+Result<ByteRange> central_directory_range(ByteView document);
 
 // The manifest read outcome: an Error, absent, or a view of the first manifest
 // member's stored data (possibly empty).
@@ -36,7 +36,7 @@ struct StructuralReport {
 StructuralReport verify(ByteView document);
 
 // A member covered by the collection hash: its name and its data range.
-using Member = zip::MemberRange;
+using Member = NamedRange;
 
 // Every member but those named MANIFEST_PATH, in local-header order. Every entry's
 // data range is checked first, the manifest members' included.

@@ -26,9 +26,11 @@ Result<std::size_t> manifest_member(const zip::ZipLayout& layout) {
 
 }  // namespace
 
-Result<PlannedDocument> plan_fill_placeholder(ByteView document, ByteView store) {
+Result<PlannedDocument, HashingFailure> plan_fill_placeholder(ByteView document, ByteView store) {
     // A signer hashed what hashed_ranges reported: a document it refuses was
-    // never hashed, so it is not filled either.
+    // never hashed, so it is not filled either. One that it accepts has every
+    // local header in agreement with its central record, which stored_data
+    // relies on.
     if (const auto hashed = hashed_ranges(document); !hashed) return hashed.error();
     const auto layout = zip::parse_layout(document);
     if (!layout) return layout.error();

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "binding/manifest.h"
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 
 namespace vantrel::binding {
 
@@ -12,10 +12,10 @@ namespace vantrel::binding {
 // manifest member, stored as it is and all zero bytes, of store's length. The
 // store's bytes and the CRC-32 in the member's local header and central record
 // change; every other byte stays where it is, so every hashed range hashes as
-// before. Refuses, with hashed_ranges' Error, a document whose hashed ranges
-// cannot be told, then a document without a manifest member, one whose store is
-// not one member stored as it is, one whose store is not all zero bytes, and a
-// store of another length, in that order.
-Result<PlannedDocument> plan_fill_placeholder(ByteView document, ByteView store);
+// before. Refuses whatever hashed_ranges refuses, with its failure, then a
+// document without a manifest member, one whose store is not one member stored
+// as it is, one whose store is not all zero bytes, and a store of another
+// length, in that order.
+Result<PlannedDocument, HashingFailure> plan_fill_placeholder(ByteView document, ByteView store);
 
 }  // namespace vantrel::binding

@@ -46,6 +46,13 @@ CpuidRegisters cpuid(unsigned leaf, unsigned subleaf) noexcept {
 
 bool bit(std::uint32_t value, unsigned index) noexcept { return ((value >> index) & 1U) != 0; }
 
+#if defined(__APPLE__)
+// macOS turns the AVX-512 state on for a thread at its first use, so XCR0 does
+// not show it beforehand; the kernel says whether it will.
+bool system_saves_avx512_state(bool /* osxsave */) noexcept {
+    return apple_hw_optional("hw.optional.avx512f");
+}
+#else
 // XCR0: which register states the operating system saves on a context switch.
 // (GCC declares _xgetbv signed, MSVC unsigned.)
 VANTREL_TARGET("xsave") std::uint64_t xcr0() noexcept {
@@ -56,15 +63,9 @@ VANTREL_TARGET("xsave") std::uint64_t xcr0() noexcept {
 constexpr std::uint64_t kAvx512State = 0xE6;
 
 bool system_saves_avx512_state(bool osxsave) noexcept {
-#if defined(__APPLE__)
-    // macOS turns the AVX-512 state on for a thread at its first use, so XCR0
-    // does not show it beforehand; the kernel says whether it will.
-    static_cast<void>(osxsave);
-    return apple_hw_optional("hw.optional.avx512f");
-#else
     return osxsave && (xcr0() & kAvx512State) == kAvx512State;
-#endif
 }
+#endif
 
 }  // namespace
 

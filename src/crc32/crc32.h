@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 
 namespace vantrel::crc32 {
 

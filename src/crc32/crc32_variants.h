@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 #include "crc32/cpu_features.h"
 
 namespace vantrel::crc32::detail {

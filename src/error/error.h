@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <variant>
 
 namespace vantrel {
 
@@ -13,8 +15,6 @@ enum class Error : std::uint8_t {
     Zip64Unsupported,            ///< a field holds a ZIP64 marker, or a value would need one
     CentralDirectoryOutOfRange,  ///< an offset points past where it may point
     InvalidEntryName,            ///< an entry name is not valid UTF-8
-    MemberExtentUnknown,         ///< a member's data descriptor is not where its sizes put it,
-                                 ///< or its bytes run into the next member's
     StoreMissing,                ///< no member holds a manifest store to fill in
     PlaceholderNotStored,        ///< the store is not one member whose data lies as it is
     PlaceholderNotZero,          ///< the store is not all zero bytes
@@ -23,5 +23,49 @@ enum class Error : std::uint8_t {
 
 // The text a Python caller sees as the ValueError's single argument.
 std::string_view message(Error error) noexcept;
+
+// What hashed_ranges found where it refuses a document that it can read: every
+// byte must lie in exactly one hashed range, the manifest member or the
+// manifest record's CRC-32 field, and every member's records must agree.
+enum class Found : std::uint8_t {
+    // Bytes in no range, named by the record whose signature they begin with.
+    UnhashedBytes,
+    UnhashedLocalHeader,
+    UnhashedCentralHeader,
+    UnhashedZip64EndRecord,
+    UnhashedZip64Locator,
+    UnhashedDataDescriptor,
+    UnhashedEndRecord,
+    // Bytes in two ranges.
+    OverlapsNextMember,
+    OverlapsCentralDirectory,
+    // A member whose local header, central record and data descriptor disagree.
+    NameDiffers,
+    MethodDiffers,
+    FlagsDiffer,
+    Crc32Differs,
+    CompressedSizeDiffers,
+    UncompressedSizeDiffers,
+    DescriptorDiffers,
+    DescriptorLengthUncertain,
+    // An end record that describes another directory than the records.
+    EndRecordDisagrees,
+    // A ZIP64 locator before the end record, inside the last record.
+    Zip64LocatorInRecords,
+};
+
+// A refusal of hashed_ranges: what it found and the offset where it lies.
+struct Refusal {
+    Found found;
+    std::uint64_t offset;
+
+    bool operator==(const Refusal&) const = default;
+};
+
+// Why hashed_ranges fails: the document cannot be read, or it is refused.
+using HashingFailure = std::variant<Error, Refusal>;
+
+// The ValueError's text for a refusal, with its offset in decimal.
+std::string message(const Refusal& refusal);
 
 }  // namespace vantrel

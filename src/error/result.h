@@ -1,9 +1,11 @@
 // Result<T>: a value or an Error, the return type of every engine operation;
-// Result<void>: nothing or an Error, for a step that only checks.
+// Result<void>: nothing or an Error, for a step that only checks. A second
+// argument names another failure type (hashed_ranges' Refusal).
 #pragma once
 
 #include <cassert>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -11,11 +13,16 @@
 
 namespace vantrel {
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, error) {}
+    Result(E error) : state_(std::in_place_index<1>, error) {}
+    // A failure that E holds, such as an engine Error in a Result of another
+    // failure type.
+    template <class F>
+        requires(!std::is_same_v<F, E> && !std::is_convertible_v<F, T> && std::is_convertible_v<F, E>)
+    Result(F failure) : state_(std::in_place_index<1>, E(failure)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -32,7 +39,7 @@ public:
         assert(has_value() && "no value: the result holds an Error");
         return std::move(std::get<0>(state_));
     }
-    Error error() const noexcept {
+    E error() const noexcept {
         assert(!has_value() && "no Error: the result holds a value");
         return std::get<1>(state_);
     }
@@ -43,26 +50,29 @@ public:
     const T& operator*() const& { return value(); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     // Success, as `return {};` states it.
     Result() noexcept = default;
-    Result(Error error) noexcept : error_(error) {}
+    Result(E error) noexcept : error_(error) {}
+    template <class F>
+        requires(!std::is_same_v<F, E> && std::is_convertible_v<F, E>)
+    Result(F failure) noexcept : error_(E(failure)) {}
 
     bool has_value() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return has_value(); }
 
-    Error error() const noexcept {
+    E error() const noexcept {
         assert(!has_value() && "no Error: the result holds success");
         return *error_;
     }
 
 private:
-    std::optional<Error> error_;
+    std::optional<E> error_;
 };
 
 }  // namespace vantrel

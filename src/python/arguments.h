@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <span>
 
+#include "bytes/byte_view.h"
 #include "python/python.h"
-#include "zip/byte_view.h"
 
 namespace vantrel::python {
 

@@ -1,5 +1,8 @@
 #include "python/boundary.h"
 
+#include <string>
+#include <variant>
+
 namespace vantrel::python {
 namespace {
 
@@ -11,15 +14,21 @@ PyDoc_STRVAR(internal_failure_doc,
 // Written once, with the interpreter lock held, and kept until the process ends.
 PyObject* internal_failure = nullptr;
 
-}  // namespace
-
-PyRef map_err(Error error) {
-    const std::string_view text = message(error);
+PyRef set_value_error(std::string_view text) {
     PyRef text_object =
         PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!text_object) return {};
     PyErr_SetObject(PyExc_ValueError, text_object.get());
     return {};
+}
+
+}  // namespace
+
+PyRef map_err(Error error) { return set_value_error(message(error)); }
+
+PyRef map_err(const HashingFailure& failure) {
+    if (const Error* error = std::get_if<Error>(&failure)) return map_err(*error);
+    return set_value_error(message(std::get<Refusal>(failure)));
 }
 
 PyObject* internal_failure_class() noexcept {

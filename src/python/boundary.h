@@ -32,6 +32,8 @@ void set_exception(PyObject* type, const char* format, Args... args) noexcept {
 
 // Sets ValueError carrying the error's message and returns nothing.
 PyRef map_err(Error error);
+// The same for hashed_ranges' failures: an Error, or a refusal with its offset.
+PyRef map_err(const HashingFailure& failure);
 
 // The internal-failure exception class. vantrel's initialisation makes it before
 // its module and hands it to vantrel_failure (hand_over_internal_failure_class),

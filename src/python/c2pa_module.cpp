@@ -29,31 +29,16 @@ PyDoc_STRVAR(hashed_ranges_doc,
              "descriptor, one contiguous range. `central_directory` lists `(start, length)`\n"
              "ranges: the central directory headers without the CRC-32 field of the\n"
              "manifest store's header, then the end record.\n\n"
-             "Raises `ValueError` when the archive cannot be read, or when a member's\n"
-             "extent cannot be determined: a data descriptor that is not where the\n"
-             "central directory's sizes put it, or members that overlap.");
+             "Raises `ValueError` when the archive cannot be read, or when a byte of the\n"
+             "document lies in no range or in two (besides the manifest store and its\n"
+             "CRC-32 field), or when a member's local header, central directory header\n"
+             "and data descriptor disagree: the message names the offset.");
 constexpr Parameters<1> hashed_ranges_params{"hashed_ranges", {"document"}};
-
-PyRef new_member_rows(const std::vector<zip::MemberExtent>& members) {
-    std::vector<PyRef> rows;
-    rows.reserve(members.size());
-    for (const zip::MemberExtent& member : members) {
-        rows.push_back(new_named_range_row(member.name, member.extent.start, member.extent.end));
-    }
-    return new_row_list(std::move(rows));
-}
-
-PyRef new_range_rows(const std::vector<zip::ByteRange>& ranges) {
-    std::vector<PyRef> rows;
-    rows.reserve(ranges.size());
-    for (const zip::ByteRange& range : ranges) rows.push_back(new_range_row(range.start, range.end));
-    return new_row_list(std::move(rows));
-}
 
 PyRef hashed_ranges(ByteView document) {
     const auto ranges = binding::hashed_ranges(document);
     if (!ranges) return map_err(ranges.error());
-    return new_tuple(new_member_rows(ranges->members), new_range_rows(ranges->central_directory));
+    return new_tuple(new_range_rows(ranges->members), new_range_rows(ranges->central_directory));
 }
 
 PyDoc_STRVAR(fill_placeholder_doc,

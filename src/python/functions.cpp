@@ -59,12 +59,7 @@ constexpr Parameters<1> collection_members_params{"collection_members", {"zip"}}
 PyRef collection_members(ByteView zip) {
     const auto members = binding::collection_members(zip);
     if (!members) return map_err(members.error());
-    std::vector<PyRef> rows;
-    rows.reserve(members->size());
-    for (const binding::Member& member : *members) {
-        rows.push_back(new_named_range_row(member.name, member.range.start, member.range.end));
-    }
-    return new_row_list(std::move(rows));
+    return new_range_rows(*members);
 }
 
 PyDoc_STRVAR(central_directory_range_doc,

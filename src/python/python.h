@@ -1,8 +1,9 @@
-// The interpreter's API as this module uses it: the stable ABI of CPython 3.9.
+// The interpreter's API as this module uses it: CPython's stable ABI, at the
+// version that the build names in Py_LIMITED_API.
 #pragma once
 
-#if !defined(Py_LIMITED_API) || Py_LIMITED_API != 0x03090000
-#error "vantrel is built against the stable ABI of CPython 3.9: Py_LIMITED_API=0x03090000"
+#ifndef Py_LIMITED_API
+#error "vantrel is built against CPython's stable ABI: the build defines Py_LIMITED_API"
 #endif
 
 #define PY_SSIZE_T_CLEAN

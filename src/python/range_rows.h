@@ -2,21 +2,17 @@
 // of tens of thousands of rows.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-#include <vector>
+#include <span>
 
+#include "bytes/range.h"
 #include "python/py_ref.h"
 
 namespace vantrel::python {
 
-// A (name, start, end - start) row, untracked by the cycle collector.
-PyRef new_named_range_row(std::string_view name, std::uint64_t start, std::uint64_t end);
+// A list of (name, start, end - start) rows, one per range, in order.
+PyRef new_range_rows(std::span<const NamedRange> ranges);
 
-// A (start, end - start) row, untracked by the cycle collector.
-PyRef new_range_row(std::uint64_t start, std::uint64_t end);
-
-// A list that takes over the rows, in order.
-PyRef new_row_list(std::vector<PyRef> rows);
+// A list of (start, end - start) rows, one per range, in order.
+PyRef new_range_rows(std::span<const ByteRange> ranges);
 
 }  // namespace vantrel::python

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "bytes/byte_view.h"
 #include "python/py_ref.h"
-#include "zip/byte_view.h"
 
 namespace vantrel::python {
 

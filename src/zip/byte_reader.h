@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 
 namespace vantrel::zip {
 

@@ -19,27 +19,36 @@ Result<std::uint64_t> span_end(const ZipLayout& layout, std::size_t index) {
     return end;
 }
 
-Result<DataRange> data_range(ByteView archive, const ZipLayout& layout, std::size_t index) {
-    const ByteReader input(archive);
-    const std::uint64_t local_header_offset = layout.entries[index].local_header_offset;
-    const auto fixed = input.window(local_header_offset, kLocalFileHeaderLen);
+Result<LocalHeaderAt> local_header_at(const ByteReader& input, std::uint64_t offset) {
+    const auto fixed = input.window(offset, kLocalFileHeaderLen);
     if (!fixed) return Error::Malformed;
     const LocalFileHeader header = read_local_header(*fixed);
     if (header.signature != kLocalFileHeaderSignature) return Error::Malformed;
+    const std::uint64_t name_start = offset + kLocalFileHeaderLen;
+    return LocalHeaderAt{
+        .header = header,
+        .name_start = name_start,
+        .data_start = name_start + header.fields.file_name_length + header.fields.extra_field_length,
+    };
+}
+
+Result<ByteRange> data_range(ByteView archive, const ZipLayout& layout, std::size_t index) {
+    const ByteReader input(archive);
+    const auto local = local_header_at(input, layout.entries[index].local_header_offset);
+    if (!local) return local.error();
 
     const auto span_limit = span_end(layout, index);
     if (!span_limit) return span_limit.error();
 
-    // All three fields are at most 32 bits wide and the offset is below 2^32, so
-    // these sums cannot overflow 64 bits.
-    const std::uint64_t start = local_header_offset + kLocalFileHeaderLen +
-                                header.fields.file_name_length + header.fields.extra_field_length;
-    const std::uint64_t end = start + header.fields.compressed_size;
+    // The data start is below 2^32 + 2^17 and the size at most 32 bits wide, so
+    // the sum cannot overflow 64 bits.
+    const std::uint64_t start = local->data_start;
+    const std::uint64_t end = start + local->header.fields.compressed_size;
     if (end > *span_limit) return Error::CentralDirectoryOutOfRange;
     // Follows from the test above for a layout from parse_layout, whose cd_offset
     // lies inside the input; kept so that no layout can lead to a read outside it.
     if (end > input.size()) return Error::Malformed;
-    return DataRange{.start = start, .end = end};
+    return ByteRange{.start = start, .end = end};
 }
 
 Result<EntryContent> read_zip_entry_content(ByteView archive, std::string_view name) {
@@ -57,15 +66,15 @@ Result<EntryContent> read_zip_entry_content(ByteView archive, std::string_view n
     return EntryContent{data.bytes()};
 }
 
-Result<std::vector<MemberRange>> member_ranges(ByteView archive) {
+Result<std::vector<NamedRange>> member_ranges(ByteView archive) {
     auto layout = parse_layout(archive);
     if (!layout) return layout.error();
-    std::vector<MemberRange> members;
+    std::vector<NamedRange> members;
     members.reserve(layout->entries.size());
     for (std::size_t i = 0; i < layout->entries.size(); ++i) {
         const auto range = data_range(archive, *layout, i);
         if (!range) return range.error();
-        members.push_back(MemberRange{.name = layout->entries[i].name, .range = *range});
+        members.push_back(NamedRange{.name = layout->entries[i].name, .range = *range});
     }
     return members;
 }

@@ -7,40 +7,37 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/byte_view.h"
+#include "bytes/range.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 
 namespace vantrel::zip {
 
-// [start, end), offsets into the input.
-struct ByteRange {
-    std::uint64_t start;
-    std::uint64_t end;
-};
-
-// The name is a view into the archive, which must outlive it.
-struct MemberExtent {
-    std::string_view name;
-    ByteRange extent;  // from the local file header to the end of any data descriptor
-};
-
 struct HashedRanges {
-    // Every member not named excluded_name, in local-header order.
-    std::vector<MemberExtent> members;
+    // Every member not named excluded_name, in local-header order, each from its
+    // local file header to the end of any data descriptor.
+    std::vector<NamedRange> members;
     // The central directory records, without the CRC-32 field of each record
     // named excluded_name, then the end record: ascending, disjoint, non-empty,
     // adjacent ranges merged.
     std::vector<ByteRange> central_directory;
 };
 
-// Every member's extent is determined before any is reported, the excluded
-// members' too: from its local file header over the stored data that the local
-// header sizes or, when the local header defers to a data descriptor, that the
-// central record sizes, and over that descriptor, whose length (12 bytes, or 16
-// with its signature) is read from the input. A descriptor that does not repeat
-// the central record's CRC-32 and sizes right after the data, or an extent that
-// runs into the next member's local header or into the central directory, fails
-// the call with Error::MemberExtentUnknown.
-Result<HashedRanges> hashed_ranges(ByteView archive, std::string_view excluded_name);
+// The ranges, when every byte of the archive lies in exactly one of: a member's
+// extent (local file header, stored data, data descriptor), an excluded
+// member's local header and data, the CRC-32 field of an excluded member's
+// central record, the central directory records, or the end record. Otherwise
+// the Refusal names the first offset that no range or two ranges cover, and
+// what stands there.
+//
+// Every member's local header must agree with its central record (name,
+// method, general purpose flags, and CRC-32 and sizes unless deferred to a data
+// descriptor, in which case each is 0 or the central record's, and a size may
+// also be the ZIP64 marker). A deferring
+// member's stored data is sized by its central record; its descriptor follows
+// the data and must repeat the central record's CRC-32 and sizes in exactly one
+// of its four forms (with or without its signature, 4- or 8-byte sizes).
+// accept_for_hashing (zip/acceptance.h) states what else is refused.
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, std::string_view excluded_name);
 
 }  // namespace vantrel::zip

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/rebuild_plan.h"
 
 namespace vantrel::zip {

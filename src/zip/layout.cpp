@@ -72,9 +72,63 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
     };
 }
 
+bool holds_signature(const ByteReader& input, std::uint64_t offset, std::uint64_t limit,
+                     std::uint32_t signature) {
+    if (offset > limit || limit - offset < sizeof signature) return false;
+    // offset + 4 <= limit, which lies inside the input.
+    return FieldReader(*input.window(offset, sizeof signature)).u32() == signature;
+}
+
+// The records found from where the counted ones end: walked on, without a gap,
+// for as long as a record signature stands before the end record. A record
+// whose lengths run past the end record still counts: a reader would try it.
+std::uint64_t further_records(const ByteReader& input, std::uint64_t pos, std::uint64_t eocd_offset) {
+    std::uint64_t found = 0;
+    while (holds_signature(input, pos, eocd_offset, kCentralFileHeaderSignature)) {
+        ++found;
+        const auto fixed = input.window(pos, kCentralFileHeaderLen);
+        if (!fixed || kCentralFileHeaderLen > eocd_offset - pos) break;
+        const CentralFileHeader header = read_central_header(*fixed);
+        const std::uint64_t record_len = kCentralFileHeaderLen + header.fields.file_name_length +
+                                         header.fields.extra_field_length + header.file_comment_length;
+        if (record_len > eocd_offset - pos) break;
+        pos += record_len;
+    }
+    return found;
+}
+
+std::optional<Zip64EndRecordSeen> zip64_end_record_at(const ByteReader& input, std::uint64_t offset) {
+    const auto fixed = input.window(offset, kZip64EndOfCentralDirLen);
+    if (!fixed) return std::nullopt;
+    const Zip64EndOfCentralDirectory record = read_zip64_end_record(*fixed);
+    if (record.signature != kZip64EndOfCentralDirSignature) return std::nullopt;
+    return Zip64EndRecordSeen{.offset = offset, .record = record};
+}
+
+// What lies around the counted records: further records, and a ZIP64 locator
+// right before the end record with the ZIP64 end records it leads readers to.
+LayoutFindings findings(const ByteReader& input, const ZipLayout& layout) {
+    LayoutFindings seen{.records_found = layout.entries.size() +
+                                         further_records(input, layout.records_end, layout.eocd_offset),
+                        .zip64_locator_offset = std::nullopt,
+                        .zip64_pointed = std::nullopt,
+                        .zip64_before_locator = std::nullopt};
+    if (layout.eocd_offset < kZip64EndLocatorLen) return seen;
+    const std::uint64_t locator_offset = layout.eocd_offset - kZip64EndLocatorLen;
+    // The locator's bytes end where the end record, which lies inside the input, begins.
+    const Zip64EndLocator locator = read_zip64_locator(*input.window(locator_offset, kZip64EndLocatorLen));
+    if (locator.signature != kZip64EndLocatorSignature) return seen;
+    seen.zip64_locator_offset = locator_offset;
+    seen.zip64_pointed = zip64_end_record_at(input, locator.end_record_offset);
+    if (locator_offset >= kZip64EndOfCentralDirLen) {
+        seen.zip64_before_locator = zip64_end_record_at(input, locator_offset - kZip64EndOfCentralDirLen);
+    }
+    return seen;
+}
+
 }  // namespace
 
-Result<ZipLayout> parse_layout(ByteView archive) {
+Result<ZipLayout> parse_layout(ByteView archive, Look look) {
     const ByteReader input(archive);
     const auto end = find_end_record(input);
     if (!end) return end.error();
@@ -84,7 +138,9 @@ Result<ZipLayout> parse_layout(ByteView archive) {
     ZipLayout layout{.entries = {},
                      .cd_offset = *cd_offset,
                      .records_end = *cd_offset,
-                     .eocd_offset = end->offset};
+                     .eocd_offset = end->offset,
+                     .end_record = end->record,
+                     .seen = {}};
     const std::uint64_t total_entries = end->record.total_entries;
     layout.entries.reserve(total_entries);
     for (std::uint64_t i = 0; i < total_entries; ++i) {
@@ -101,15 +157,16 @@ Result<ZipLayout> parse_layout(ByteView archive) {
     if (!std::is_sorted(layout.entries.begin(), layout.entries.end(), by_local_header)) {
         std::stable_sort(layout.entries.begin(), layout.entries.end(), by_local_header);
     }
+    if (look == Look::AroundRecords) layout.seen = findings(input, layout);
     return layout;
 }
 
 // parse_layout has refused a central directory offset past the end record, so
 // the range lies inside the input.
-Result<CentralDirectoryRange> central_directory_range(ByteView archive) {
+Result<ByteRange> central_directory_range(ByteView archive) {
     const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
-    return CentralDirectoryRange{.start = layout->cd_offset, .end = archive.size()};
+    return ByteRange{.start = layout->cd_offset, .end = archive.size()};
 }
 
 }  // namespace vantrel::zip

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 
 namespace vantrel::zip {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 #include "zip/output_buffer.h"
 #include "zip/records.h"
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -127,6 +128,28 @@ struct CdEntry {
     std::uint64_t cd_record_len;         // 46 + name + extra + comment
 };
 
+// A ZIP64 end of central directory record that the layout reader found, and where.
+struct Zip64EndRecordSeen {
+    std::uint64_t offset;
+    Zip64EndOfCentralDirectory record;
+};
+
+// What the layout reader saw beyond the records it read, when asked to look
+// (Look::AroundRecords), for each operation to judge (zip/acceptance.h): the
+// reader itself refuses only what no operation can read.
+struct LayoutFindings {
+    // The records that stand where the counted ones begin: the count the end
+    // record states, plus any further records whose signatures follow on
+    // without a gap (each counted once its signature is there, whole or not).
+    std::uint64_t records_found;
+    // A ZIP64 locator right before the end record, and the ZIP64 end records
+    // at the two places readers take one from: where the locator points, and
+    // right before the locator.
+    std::optional<std::uint64_t> zip64_locator_offset;
+    std::optional<Zip64EndRecordSeen> zip64_pointed;
+    std::optional<Zip64EndRecordSeen> zip64_before_locator;
+};
+
 // The layout of one archive: its entries ordered by local_header_offset (stable,
 // so entries sharing an offset keep their central directory order).
 struct ZipLayout {
@@ -134,6 +157,8 @@ struct ZipLayout {
     std::uint64_t cd_offset;    // as the end record states it
     std::uint64_t records_end;  // where the last record read ends
     std::uint64_t eocd_offset;  // position of the end record's signature
+    EndOfCentralDirectory end_record{};
+    LayoutFindings seen{};
 };
 
 }  // namespace vantrel::zip

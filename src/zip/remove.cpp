@@ -5,7 +5,7 @@
 
 #include "zip/byte_reader.h"
 #include "zip/entry.h"
-#include "zip/rebuild_layout.h"
+#include "zip/acceptance.h"
 #include "zip/writer.h"
 
 namespace vantrel::zip {
@@ -101,7 +101,7 @@ bool has_entry_named(const ZipLayout& layout, std::string_view name) {
 
 Result<RebuildPlan> plan_removal(ByteView archive, std::string_view name) {
     using Part = RebuildPlan::Part;
-    const auto layout = parse_layout_for_rebuild(archive);
+    const auto layout = layout_for_rebuild(archive);
     if (!layout) return layout.error();
     if (!has_entry_named(*layout, name)) return RebuildPlan::copy_of(archive, *layout);
 

@@ -4,34 +4,22 @@
 
 #include "crc32/crc32.h"
 #include "zip/byte_reader.h"
+#include "zip/entry.h"
 #include "zip/reader.h"
 
 namespace vantrel::zip {
-namespace {
 
-bool kept_as_is(const HeaderFields& local, const HeaderFields& central) {
-    const auto same = [&](auto HeaderFields::*field) { return local.*field == central.*field; };
-    return local.method == kMethodStored &&
-           (local.flags & (kEncryptedFlag | kDataDescriptorFlag)) == 0 &&
-           local.compressed_size == local.uncompressed_size && same(&HeaderFields::method) &&
-           same(&HeaderFields::flags) && same(&HeaderFields::crc32) &&
-           same(&HeaderFields::compressed_size) && same(&HeaderFields::uncompressed_size);
-}
-
-}  // namespace
-
-Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout,
-                                              std::size_t index) {
+Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout, std::size_t index) {
     const auto data = data_range(archive, layout, index);
     if (!data) return data.error();
-    const ByteReader input(archive);
     const CdEntry& entry = layout.entries[index];
-    // data_range has read the local header, and parse_layout the central record.
-    const LocalFileHeader local =
-        read_local_header(*input.window(entry.local_header_offset, kLocalFileHeaderLen));
-    const CentralFileHeader central =
-        read_central_header(*input.window(entry.cd_record_offset, kCentralFileHeaderLen));
-    if (!kept_as_is(local.fields, central.fields)) return std::optional<StoredData>{};
+    // parse_layout has read this record in full.
+    const HeaderFields central =
+        read_central_header(*ByteReader(archive).window(entry.cd_record_offset, kCentralFileHeaderLen)).fields;
+    const bool as_is = central.method == kMethodStored &&
+                       (central.flags & (kEncryptedFlag | kDataDescriptorFlag)) == 0 &&
+                       central.compressed_size == central.uncompressed_size;
+    if (!as_is) return std::optional<StoredData>{};
     return std::optional<StoredData>{StoredData{
         .data = *data,
         .local_crc32_field = entry.local_header_offset + kLocalCrc32Field,

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "bytes/byte_view.h"
+#include "bytes/range.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
-#include "zip/entry.h"
 #include "zip/rebuild_plan.h"
 #include "zip/records.h"
 
@@ -17,18 +17,18 @@ namespace vantrel::zip {
 // Where a member's data and the two fields that state its CRC-32 lie, offsets
 // into the input.
 struct StoredData {
-    DataRange data;
+    ByteRange data;
     std::uint64_t local_crc32_field;
     std::uint64_t central_crc32_field;
 };
 
-// layout.entries[index] when its data is its bytes as they are: stored (method
-// 0), not encrypted, no data descriptor, the compressed size equal to the
-// uncompressed one, and its local header stating the same method, flags, CRC-32
-// and sizes as its central record. Nothing when it is kept in any other way; the
-// errors of data_range when its local header or data are out of place.
-Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout,
-                                              std::size_t index);
+// layout.entries[index] when its central record says that its data is its bytes
+// as they are: stored (method 0), not encrypted, no data descriptor, the
+// compressed size equal to the uncompressed one. Nothing when it is kept in any
+// other way; the errors of data_range when its local header or data are out of
+// place. The local header is taken to state the same as the central record, as
+// hashed_ranges checks of every member it accepts.
+Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout, std::size_t index);
 
 // The archive with content in place of the member's data and content's CRC-32 in
 // both of its fields: every other byte stays as it is and where it is. content

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 
 namespace vantrel::zip {
 

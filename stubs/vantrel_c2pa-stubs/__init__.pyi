@@ -15,9 +15,10 @@ def hashed_ranges(document: bytes) -> tuple[list[tuple[str, int, int]], list[tup
     ranges: the central directory headers without the CRC-32 field of the
     manifest store's header, then the end record.
 
-    Raises `ValueError` when the archive cannot be read, or when a member's
-    extent cannot be determined: a data descriptor that is not where the
-    central directory's sizes put it, or members that overlap."""
+    Raises `ValueError` when the archive cannot be read, or when a byte of the
+    document lies in no range or in two (besides the manifest store and its
+    CRC-32 field), or when a member's local header, central directory header
+    and data descriptor disagree: the message names the offset."""
 
 def fill_placeholder(document: bytes, store: bytes) -> bytes:
     """The document with `store` in place of its zero-filled placeholder: the

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 
 namespace vantrel::testing {
 

@@ -1,6 +1,7 @@
 // Hashed ranges at engine level: how a data descriptor's length is read, which
-// extents are refused, and the central directory's cut fields, with names and
-// layouts that the module's fixed manifest path does not reach.
+// documents are refused and at which offset, and the central directory's cut
+// fields, with names and layouts that the module's fixed manifest path does not
+// reach.
 #include "zip/hashed_ranges.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "archive_builder.h"
@@ -37,9 +39,40 @@ std::string le32(std::uint32_t value) {
     return std::string(out.begin(), out.end());
 }
 
+std::string le64(std::uint64_t value) {
+    std::vector<std::uint8_t> out;
+    testing::append_u64(out, value);
+    return std::string(out.begin(), out.end());
+}
+
 // A descriptor repeating crc and both sizes, with or without its signature.
 std::string descriptor(bool signed_form, std::uint32_t crc, std::uint32_t size) {
     return (signed_form ? le32(kDataDescriptorSignature) : "") + le32(crc) + le32(size) + le32(size);
+}
+
+// The same with 8-byte sizes, as ZIP64 writers put it.
+std::string zip64_descriptor(bool signed_form, std::uint32_t crc, std::uint64_t size) {
+    return (signed_form ? le32(kDataDescriptorSignature) : "") + le32(crc) + le64(size) + le64(size);
+}
+
+Refusal refused_at(Found found, std::uint64_t offset) { return Refusal{.found = found, .offset = offset}; }
+
+// The refusal that a failed call carries; fails the test for an Error.
+template <class T>
+std::optional<Refusal> refusal_of(const Result<T, HashingFailure>& result) {
+    if (result.has_value()) return std::nullopt;
+    const HashingFailure failure = result.error();
+    if (const Refusal* refusal = std::get_if<Refusal>(&failure)) return *refusal;
+    ADD_FAILURE() << "an Error, not a refusal";
+    return std::nullopt;
+}
+
+// Sets both headers' sizes of member index, so that they agree.
+void set_sizes(TestArchive& archive, std::size_t index, std::uint32_t size) {
+    for (const std::uint64_t field : {archive.local_offsets[index] + 18, archive.local_offsets[index] + 22,
+                                      archive.cd_record_offsets[index] + 20, archive.cd_record_offsets[index] + 24}) {
+        testing::put_u32(archive.bytes, field, size);
+    }
 }
 
 // Member index of archive defers to a data descriptor: flag bit 3 in both
@@ -54,52 +87,54 @@ void defer_to_descriptor(TestArchive& archive, std::size_t index, std::uint32_t 
     testing::put_u32(archive.bytes, central + kCentralCrc32Field, crc);
 }
 
-// "a" holding "hello" followed by trailer, deferring to a descriptor, then "b".
-TestArchive deferring_member(const std::string& trailer, std::uint32_t crc = kCrc) {
-    TestMember a = member("a", "hello");
-    a.trailer = trailer;
-    TestArchive archive = build_archive({a, member("b", "xy")});
-    defer_to_descriptor(archive, 0, crc);
-    return archive;
-}
-
 struct DescriptorCase {
     const char* what;
-    std::string trailer;                // bytes after the data of "a"
-    std::uint32_t crc;                  // the central record's CRC-32
+    std::string data;                 // of "a"
+    std::string trailer;              // bytes after the data of "a"
+    std::uint32_t crc;                // the central record's CRC-32
     std::optional<std::uint64_t> read;  // the descriptor's length, or nullopt: refused
+    Found refusal = Found::DescriptorDiffers;
 };
 
 TEST(HashedRanges, DescriptorLengthIsRead) {
+    const std::string five = "hello";
     const DescriptorCase cases[] = {
-        {"signed", descriptor(true, kCrc, 5), kCrc, 16},
-        {"unsigned", descriptor(false, kCrc, 5), kCrc, 12},
+        {"signed", five, descriptor(true, kCrc, 5), kCrc, 16},
+        {"unsigned", five, descriptor(false, kCrc, 5), kCrc, 12},
+        {"signed, ZIP64 sizes", five, zip64_descriptor(true, kCrc, 5), kCrc, 24},
+        {"unsigned, ZIP64 sizes", five, zip64_descriptor(false, kCrc, 5), kCrc, 20},
         // The CRC-32 itself looks like a signature; only the unsigned reading
         // repeats the central record's fields.
-        {"unsigned, CRC-32 equal to the signature", descriptor(false, kDataDescriptorSignature, 5),
+        {"unsigned, CRC-32 equal to the signature", five, descriptor(false, kDataDescriptorSignature, 5),
          kDataDescriptorSignature, 12},
-        {"signed, CRC-32 equal to the signature", descriptor(true, kDataDescriptorSignature, 5),
+        {"signed, CRC-32 equal to the signature", five, descriptor(true, kDataDescriptorSignature, 5),
          kDataDescriptorSignature, 16},
-        {"signed, with bytes left before the next member", descriptor(true, kCrc, 5) + "pad", kCrc, 16},
-        {"no descriptor", "", kCrc, std::nullopt},
-        {"other CRC-32", descriptor(true, kCrc + 1, 5), kCrc, std::nullopt},
-        {"other size", descriptor(true, kCrc, 6), kCrc, std::nullopt},
-        {"one byte late", std::string(1, '\0') + descriptor(true, kCrc, 5), kCrc, std::nullopt},
-        {"signature cut short", descriptor(true, kCrc, 5).substr(1), kCrc, std::nullopt},
+        // An empty member's sizes read alike in 4 and 8 bytes: a 24-byte
+        // descriptor also reads as a 16-byte one.
+        {"empty member, signed, ZIP64 sizes", "", zip64_descriptor(true, kCrc, 0), kCrc, std::nullopt,
+         Found::DescriptorLengthUncertain},
+        {"empty member, signed", "", descriptor(true, kCrc, 0), kCrc, 16},
+        {"no descriptor", five, "", kCrc, std::nullopt},
+        {"other CRC-32", five, descriptor(true, kCrc + 1, 5), kCrc, std::nullopt},
+        {"other size", five, descriptor(true, kCrc, 6), kCrc, std::nullopt},
+        {"one byte late", five, std::string(1, '\0') + descriptor(true, kCrc, 5), kCrc, std::nullopt},
+        {"signature cut short", five, descriptor(true, kCrc, 5).substr(1), kCrc, std::nullopt},
     };
     for (const DescriptorCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const TestArchive archive = deferring_member(c.trailer, c.crc);
+        TestMember a = member("a", c.data);
+        a.trailer = c.trailer;
+        TestArchive archive = build_archive({a, member("b", "xy")});
+        defer_to_descriptor(archive, 0, c.crc);
         const auto ranges = hashed_ranges(archive.view(), "none");
         if (!c.read) {
-            ASSERT_FALSE(ranges.has_value());
-            EXPECT_EQ(ranges.error(), Error::MemberExtentUnknown);
+            EXPECT_EQ(refusal_of(ranges), refused_at(c.refusal, 0));
             continue;
         }
         ASSERT_TRUE(ranges.has_value());
         ASSERT_EQ(ranges->members.size(), 2u);
-        EXPECT_EQ(ranges->members[0].extent.start, archive.local_offsets[0]);
-        EXPECT_EQ(ranges->members[0].extent.end, archive.data_starts[0] + 5 + *c.read);
+        EXPECT_EQ(ranges->members[0].range.start, archive.local_offsets[0]);
+        EXPECT_EQ(ranges->members[0].range.end, archive.data_starts[0] + c.data.size() + *c.read);
     }
 }
 
@@ -113,40 +148,113 @@ TEST(HashedRanges, DescriptorMayNotRunIntoTheNextMember) {
     TestArchive archive = build_archive({a, b});
     defer_to_descriptor(archive, 0, kCrc);
     const auto ranges = hashed_ranges(archive.view(), "none");
-    ASSERT_FALSE(ranges.has_value());
-    EXPECT_EQ(ranges.error(), Error::MemberExtentUnknown);
+    EXPECT_EQ(refusal_of(ranges), refused_at(Found::OverlapsNextMember, 44));
 }
 
 TEST(HashedRanges, OverlappingMembersAreRefused) {
-    struct Case {
-        const char* what;
-        std::vector<TestMember> members;
-        std::optional<Error> expected;
-    };
     TestMember shared = member("b", "2");
     shared.local_header_offset = 0;
-    TestMember long_local_size = member("a", "1");
-    long_local_size.local_size = 2;  // one byte into the next local header
-    TestMember gap = member("a", "1");
-    gap.trailer = "junk";
+    EXPECT_EQ(refusal_of(hashed_ranges(build_archive({member("a", "1"), shared}).view(), "none")),
+              refused_at(Found::OverlapsNextMember, 0));
+
+    // Both headers of "a" state 2 bytes: one byte into the next local header,
+    // or, for the last member, into the central directory.
+    TestArchive into_next = build_archive({member("a", "1"), member("b", "2")});
+    set_sizes(into_next, 0, 2);
+    EXPECT_EQ(refusal_of(hashed_ranges(into_next.view(), "none")),
+              refused_at(Found::OverlapsNextMember, into_next.local_offsets[1]));
+    TestArchive into_directory = build_archive({member("a", "1")});
+    set_sizes(into_directory, 0, 2);
+    EXPECT_EQ(refusal_of(hashed_ranges(into_directory.view(), "none")),
+              refused_at(Found::OverlapsCentralDirectory, into_directory.cd_offset));
+}
+
+// Bytes that no range covers are refused at the first of them, named by what
+// they begin with.
+TEST(HashedRanges, UncoveredBytesAreRefusedWhereTheyBegin) {
+    struct Case {
+        const char* what;
+        std::string prefix;
+        std::string gap;  // after the data of "a"
+        Found found;
+    };
+    std::vector<std::uint8_t> hidden_header;
+    testing::append_u32(hidden_header, kLocalFileHeaderSignature);
+    hidden_header.resize(30, 0);
+    const std::string hidden(hidden_header.begin(), hidden_header.end());
     const Case cases[] = {
-        {"two members at one local header", {member("a", "1"), shared}, Error::MemberExtentUnknown},
-        {"data into the next member", {long_local_size, member("b", "2")}, Error::MemberExtentUnknown},
-        // Bytes between members belong to no member, and overlap nothing.
-        {"bytes between members", {gap, member("b", "2")}, std::nullopt},
+        {"a prefix", "#!/bin/sh\n", "", Found::UnhashedBytes},
+        {"a local header in front", hidden, "", Found::UnhashedLocalHeader},
+        {"a gap", "", "junk", Found::UnhashedBytes},
+        {"a local header in a gap", "", hidden, Found::UnhashedLocalHeader},
+        {"a descriptor that no flag announces", "", descriptor(true, 0, 1), Found::UnhashedDataDescriptor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const TestArchive archive = build_archive(c.members);
-        const auto ranges = hashed_ranges(archive.view(), "none");
-        if (c.expected) {
-            ASSERT_FALSE(ranges.has_value());
-            EXPECT_EQ(ranges.error(), *c.expected);
-        } else {
-            ASSERT_TRUE(ranges.has_value());
-            EXPECT_EQ(ranges->members[0].extent.end, archive.data_starts[0] + 1);
-        }
+        ArchiveOptions options;
+        options.prefix = c.prefix;
+        TestMember a = member("a", "1");
+        a.trailer = c.gap;
+        const TestArchive archive = build_archive({a, member("b", "2")}, options);
+        const std::uint64_t first = c.prefix.empty() ? archive.data_starts[0] + 1 : 0;
+        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")), refused_at(c.found, first));
     }
+    ArchiveOptions prefix_only;
+    prefix_only.prefix = "stub";
+    EXPECT_EQ(refusal_of(hashed_ranges(build_archive({}, prefix_only).view(), "none")),
+              refused_at(Found::UnhashedBytes, 0));
+}
+
+// A local header that says otherwise than its central record: readers that
+// walk local headers and readers that take the central directory see other
+// members.
+TEST(HashedRanges, HeadersMustAgree) {
+    struct Case {
+        const char* what;
+        std::uint64_t local_field;  // offset in the local header
+        std::uint32_t value;
+        int width;
+        Found found;
+    };
+    const Case cases[] = {
+        {"flags", 6, 0x0800, 2, Found::FlagsDiffer},
+        {"method", 8, 8, 2, Found::MethodDiffers},
+        {"CRC-32", 14, 1, 4, Found::Crc32Differs},
+        {"compressed size", 18, 1, 4, Found::CompressedSizeDiffers},
+        {"uncompressed size", 22, 9, 4, Found::UncompressedSizeDiffers},
+        {"name length", 26, 2, 2, Found::NameDiffers},
+        {"name", 30, 'c', 1, Found::NameDiffers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive = build_archive({member("a", "hello"), member("b", "xy")});
+        const std::uint64_t at = archive.local_offsets[1] + c.local_field;
+        if (c.width == 1) {
+            archive.bytes[at] = static_cast<std::uint8_t>(c.value);
+        } else if (c.width == 2) {
+            testing::put_u16(archive.bytes, at, static_cast<std::uint16_t>(c.value));
+        } else {
+            testing::put_u32(archive.bytes, at, c.value);
+        }
+        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")), refused_at(c.found, archive.local_offsets[1]));
+    }
+
+    // A deferring local header may state 0 or the central record's values; other
+    // values disagree.
+    TestMember a = member("a", "hello");
+    a.trailer = descriptor(true, kCrc, 5);
+    TestArchive deferring = build_archive({a});
+    defer_to_descriptor(deferring, 0, kCrc);
+    testing::put_u32(deferring.bytes, 14, kCrc);
+    testing::put_u32(deferring.bytes, 18, 5);
+    ASSERT_TRUE(hashed_ranges(deferring.view(), "none").has_value());
+    testing::put_u32(deferring.bytes, 18, 0xFFFFFFFF);  // held in a ZIP64 extra field
+    ASSERT_TRUE(hashed_ranges(deferring.view(), "none").has_value());
+    testing::put_u32(deferring.bytes, 14, 0xFFFFFFFF);  // a CRC-32 has no such marker
+    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")), refused_at(Found::Crc32Differs, 0));
+    testing::put_u32(deferring.bytes, 14, kCrc);
+    testing::put_u32(deferring.bytes, 22, 4);
+    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")), refused_at(Found::UncompressedSizeDiffers, 0));
 }
 
 TEST(HashedRanges, ExcludedMembersAreCheckedAndCutFromEveryRecord) {
@@ -178,25 +286,91 @@ TEST(HashedRanges, ExcludedMembersAreCheckedAndCutFromEveryRecord) {
         EXPECT_EQ(ranges->central_directory[i].end, expected[i].second) << i;
     }
 
-    // An excluded member is never listed, but its extent is determined all the same.
+    // An excluded member is never listed, but its headers are checked all the same.
     TestArchive damaged = archive;
     testing::put_u32(damaged.bytes, damaged.local_offsets[2] + 18, 100);
-    const auto refused = hashed_ranges(damaged.view(), "x");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), Error::MemberExtentUnknown);
+    EXPECT_EQ(refusal_of(hashed_ranges(damaged.view(), "x")),
+              refused_at(Found::CompressedSizeDiffers, damaged.local_offsets[2]));
+
+    // An excluded member's range is its local header and data: a descriptor
+    // after it lies in no range.
+    TestMember deferring = member("x", "one");
+    deferring.trailer = descriptor(true, kCrc, 3);
+    TestArchive with_descriptor = build_archive({member("a", "A"), deferring});
+    defer_to_descriptor(with_descriptor, 1, kCrc);
+    EXPECT_EQ(refusal_of(hashed_ranges(with_descriptor.view(), "x")),
+              refused_at(Found::UnhashedDataDescriptor, with_descriptor.data_starts[1] + 3));
+    ASSERT_TRUE(hashed_ranges(with_descriptor.view(), "none").has_value());
 }
 
-TEST(HashedRanges, BytesBeforeTheEndRecordAreNotCentralDirectory) {
-    ArchiveOptions options;
-    options.cd_trailer = "between";
-    const TestArchive archive = build_archive({member("a", "A")}, options);
-    const auto ranges = hashed_ranges(archive.view(), "none");
-    ASSERT_TRUE(ranges.has_value());
-    ASSERT_EQ(ranges->central_directory.size(), 2u);
-    EXPECT_EQ(ranges->central_directory[0].start, archive.cd_offset);
-    EXPECT_EQ(ranges->central_directory[0].end, archive.eocd_offset - 7);
-    EXPECT_EQ(ranges->central_directory[1].start, archive.eocd_offset);
-    EXPECT_EQ(ranges->central_directory[1].end, archive.bytes.size());
+// Between the records and the end record: stray bytes, records that the end
+// record does not count, ZIP64 end records. Each is refused where it begins.
+TEST(HashedRanges, BytesBeforeTheEndRecordAreRefused) {
+    const TestArchive plain = build_archive({member("a", "A"), member("b", "B")});
+    const std::uint64_t records_size = plain.eocd_offset - plain.cd_offset;
+    struct Case {
+        const char* what;
+        ArchiveOptions options;
+        std::uint64_t offset;
+        Found found;
+    };
+    ArchiveOptions stray;
+    stray.cd_trailer = "between";
+    ArchiveOptions undercounting;  // a third record, for "a" again, uncounted
+    undercounting.central_order = {0, 1, 0};
+    undercounting.entries = 2;
+    ArchiveOptions hiding;  // the record of "b" uncounted: its member is the first byte in no range
+    hiding.entries = 1;
+    ArchiveOptions zip64;
+    zip64.cd_trailer = testing::zip64_end_records(plain.eocd_offset, 2, records_size, plain.cd_offset);
+    const Case cases[] = {
+        {"stray bytes", stray, plain.eocd_offset, Found::UnhashedBytes},
+        {"a record that the end record does not count", undercounting, plain.eocd_offset,
+         Found::UnhashedCentralHeader},
+        {"a member whose record the end record does not count", hiding, plain.local_offsets[1],
+         Found::UnhashedLocalHeader},
+        {"a ZIP64 end record and locator that agree", zip64, plain.eocd_offset, Found::UnhashedZip64EndRecord},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestArchive archive = build_archive({member("a", "A"), member("b", "B")}, c.options);
+        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")), refused_at(c.found, c.offset));
+    }
+}
+
+// The end record must describe the records: a reader that places the directory
+// by its size, or passes over an end record of several disks, reads another.
+TEST(HashedRanges, EndRecordMustDescribeTheRecords) {
+    struct Case {
+        const char* what;
+        std::uint64_t field;  // in the end record
+        std::uint16_t value;
+    };
+    const Case cases[] = {
+        {"number of this disk", 4, 1},
+        {"disk of the central directory", 6, 1},
+        {"entries on this disk", 8, 3},
+        {"size of the central directory", 12, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestArchive archive = build_archive({member("a", "A"), member("b", "B")});
+        testing::put_u16(archive.bytes, archive.eocd_offset + c.field, c.value);
+        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")),
+                  refused_at(Found::EndRecordDisagrees, archive.eocd_offset));
+    }
+}
+
+// A ZIP64 locator in the last 20 bytes of the last record (its comment) is
+// read by readers that follow locators; those bytes are hashed, but they are
+// read two ways.
+TEST(HashedRanges, Zip64LocatorInsideTheRecordsIsRefused) {
+    const std::string locator = testing::zip64_end_records(0, 1, 0, 0).substr(56);
+    TestMember a = member("a", "A");
+    a.comment = locator;
+    const TestArchive archive = build_archive({a});
+    EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")),
+              refused_at(Found::Zip64LocatorInRecords, archive.eocd_offset - 20));
 }
 
 TEST(HashedRanges, NoMembersLeaveTheEndRecordAlone) {
@@ -219,8 +393,7 @@ TEST(HashedRanges, DescriptorThatReadsBothWaysIsRefused) {
     TestArchive archive = build_archive({big});
     defer_to_descriptor(archive, 0, size);
     const auto ranges = hashed_ranges(archive.view(), "none");
-    ASSERT_FALSE(ranges.has_value());
-    EXPECT_EQ(ranges.error(), Error::MemberExtentUnknown);
+    EXPECT_EQ(refusal_of(ranges), refused_at(Found::DescriptorLengthUncertain, 0));
 }
 
 }  // namespace

@@ -141,3 +141,42 @@ TEST(CentralDirectoryRange, RunsFromCdOffsetToTheEndOfTheInput) {
 
 }  // namespace
 }  // namespace vantrel::zip
+
+namespace vantrel::zip {
+namespace {
+
+// Looking around the records: further records counted for as long as their
+// signatures follow on, and a ZIP64 locator with the ZIP64 end records at both
+// places that readers take one from. Without asking, nothing is looked at.
+TEST(ParseLayout, AroundTheRecordsRecordsWhatItSees) {
+    const testing::TestArchive two = build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
+    ArchiveOptions uncounted;
+    uncounted.central_order = {0, 1, 0, 1};
+    uncounted.entries = 2;
+    const auto four = build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, uncounted);
+    const auto seen = parse_layout(four.view(), Look::AroundRecords);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->entries.size(), 2u);
+    EXPECT_EQ(seen->seen.records_found, 4u);
+    EXPECT_FALSE(seen->seen.zip64_locator_offset);
+    EXPECT_EQ(parse_layout(four.view())->seen.records_found, 0u);
+
+    ArchiveOptions zip64;
+    const std::uint64_t cd_size = two.eocd_offset - two.cd_offset;
+    zip64.cd_trailer = testing::zip64_end_records(two.eocd_offset, 3, cd_size, two.cd_offset);
+    const auto with_zip64 = build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, zip64);
+    const auto layout = parse_layout(with_zip64.view(), Look::AroundRecords);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->seen.records_found, 2u);
+    ASSERT_TRUE(layout->seen.zip64_locator_offset);
+    EXPECT_EQ(*layout->seen.zip64_locator_offset, with_zip64.eocd_offset - 20);
+    ASSERT_TRUE(layout->seen.zip64_pointed);
+    ASSERT_TRUE(layout->seen.zip64_before_locator);
+    EXPECT_EQ(layout->seen.zip64_pointed->offset, two.eocd_offset);
+    EXPECT_EQ(layout->seen.zip64_pointed->record.total_entries, 3u);
+    EXPECT_EQ(layout->seen.zip64_before_locator->offset, two.eocd_offset);
+    EXPECT_FALSE(parse_layout(with_zip64.view())->seen.zip64_locator_offset);
+}
+
+}  // namespace
+}  // namespace vantrel::zip

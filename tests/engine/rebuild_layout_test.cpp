@@ -2,7 +2,7 @@
 // counts, so it refuses an archive in which a reader can find more: a record
 // right after the counted ones, or a ZIP64 end record stating another count or
 // directory offset.
-#include "zip/rebuild_layout.h"
+#include "zip/acceptance.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST(RebuildLayoutTest, RefusesRecordsTheEndRecordDoesNotCount) {
         SCOPED_TRACE(c.what);
         const auto layout = parse_layout(c.archive.view());
         ASSERT_TRUE(layout);
-        const auto for_rebuild = parse_layout_for_rebuild(c.archive.view());
+        const auto for_rebuild = layout_for_rebuild(c.archive.view());
         const auto removed = remove_zip_entry(c.archive.view(), "gone");
         const auto embedded = binding::plan_embed_manifest(c.archive.view(), {});
         const auto without_manifest = binding::plan_remove_manifest(c.archive.view());

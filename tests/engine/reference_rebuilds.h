@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/insert.h"
 #include "zip/layout.h"
 #include "zip/rebuild_plan.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "zip/byte_view.h"
+#include "bytes/byte_view.h"
 
 namespace vantrel::testing {
 

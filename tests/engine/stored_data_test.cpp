@@ -1,5 +1,8 @@
 // A member kept as it is, found and given other bytes of the same length: which
-// members count as kept as they are, and what the written archive changes.
+// members count as kept as they are, and what the written archive changes. The
+// archives here have local headers that agree with their central records, as
+// hashed_ranges requires before fill_placeholder looks for the store (a
+// disagreement is refused there, and tested with fill_placeholder).
 #include "zip/stored_data.h"
 
 #include <gtest/gtest.h>
@@ -65,17 +68,11 @@ TEST(StoredData, AMemberKeptOtherwiseIsNotReported) {
         {"deflated", both(8, 10, 8)},
         {"encrypted", both(6, 8, kEncryptedFlag)},
         {"with a data descriptor", both(6, 8, kDataDescriptorFlag)},
-        {"flags that disagree",
-         [](TestArchive& archive) { testing::put_u16(archive.bytes, archive.local_offsets[1] + 6, 0x0800); }},
-        {"CRC-32s that disagree",
-         [](TestArchive& archive) { testing::put_u32(archive.bytes, archive.local_offsets[1] + 14, 1); }},
         {"an uncompressed size of its own",
          [](TestArchive& archive) {
              testing::put_u32(archive.bytes, archive.local_offsets[1] + 22, 6);
              testing::put_u32(archive.bytes, archive.cd_record_offsets[1] + 24, 6);
          }},
-        {"a local compressed size of its own",
-         [](TestArchive& archive) { testing::put_u32(archive.bytes, archive.local_offsets[1] + 18, 4); }},
     };
     for (const KeptOtherwise& c : cases) {
         SCOPED_TRACE(c.what);

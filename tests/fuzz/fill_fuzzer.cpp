@@ -1,9 +1,10 @@
 // fill_placeholder: a document that it fills is the input with the store in
 // place of the manifest member's zero bytes and the store's CRC-32 in the two
 // fields, and nothing else changed; its hashed ranges are the input's, holding
-// the same bytes. A store one byte longer is refused. An Error is
+// the same bytes. A store one byte longer is refused. A failure is
 // hashed_ranges' when that refuses the input, else one of the four kinds of
 // fill_placeholder.
+#include <variant>
 #include <vector>
 
 #include "binding/hashed_ranges.h"
@@ -19,9 +20,11 @@ using namespace vantrel;
 constexpr std::uint64_t kLocalCrc32 = 14;
 constexpr std::uint64_t kCentralCrc32 = 16;
 
-bool is_fill_error(Error error) {
-    return error == Error::StoreMissing || error == Error::PlaceholderNotStored ||
-           error == Error::PlaceholderNotZero || error == Error::PlaceholderSizeDiffers;
+bool is_fill_error(const HashingFailure& failure) {
+    const Error* error = std::get_if<Error>(&failure);
+    if (error == nullptr) return false;
+    return *error == Error::StoreMissing || *error == Error::PlaceholderNotStored ||
+           *error == Error::PlaceholderNotZero || *error == Error::PlaceholderSizeDiffers;
 }
 
 std::vector<std::uint8_t> written(const binding::PlannedDocument& document) {
@@ -59,16 +62,16 @@ void check_filled(ByteView input, ByteView out, ByteView store, const zip::ZipLa
     FUZZ_CHECK(before && after);
     FUZZ_CHECK(before->central_directory.size() == after->central_directory.size());
     for (std::size_t i = 0; i < before->central_directory.size(); ++i) {
-        const zip::ByteRange range = before->central_directory[i];
+        const ByteRange range = before->central_directory[i];
         FUZZ_CHECK(range.start == after->central_directory[i].start &&
                    range.end == after->central_directory[i].end);
         FUZZ_CHECK(fuzz::same_bytes(fuzz::slice(input, range.start, range.end),
                                     fuzz::slice(out, range.start, range.end)));
     }
     FUZZ_CHECK(before->members.size() == after->members.size());
-    for (const zip::MemberExtent& member : before->members) {
-        FUZZ_CHECK(fuzz::same_bytes(fuzz::slice(input, member.extent.start, member.extent.end),
-                                    fuzz::slice(out, member.extent.start, member.extent.end)));
+    for (const NamedRange& member : before->members) {
+        FUZZ_CHECK(fuzz::same_bytes(fuzz::slice(input, member.range.start, member.range.end),
+                                    fuzz::slice(out, member.range.start, member.range.end)));
     }
 }
 
@@ -97,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!longer && is_fill_error(longer.error()));
         return 0;
     }
-    FUZZ_CHECK(!longer && longer.error() == Error::PlaceholderSizeDiffers);
+    FUZZ_CHECK(!longer && longer.error() == HashingFailure(Error::PlaceholderSizeDiffers));
     const auto layout = zip::parse_layout(input);
     FUZZ_CHECK(layout.has_value());
     const std::vector<std::uint8_t> out = written(*filled);

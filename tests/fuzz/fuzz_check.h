@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/byte_view.h"
 #include "error/result.h"
-#include "zip/byte_view.h"
 #include "zip/entry.h"
 #include "zip/layout.h"
 #include "zip/records.h"

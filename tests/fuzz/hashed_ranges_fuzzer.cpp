@@ -1,8 +1,14 @@
-// hashed_ranges: every range lies inside the input and no two overlap; the
-// member ranges ascend in layout order, each from its entry's local header, and
-// end before the central directory, the central directory ranges lie between
-// its start and the end of the input and end with it. An Error is the parse's,
-// or one of the two kinds that an extent fails with.
+// hashed_ranges: on every input it accepts, every byte from 0 to the end lies
+// in exactly one of the member ranges, the manifest members (local header and
+// data), the manifest records' CRC-32 fields and the central directory ranges;
+// the members are the layout's non-manifest entries in order, each from its
+// local header, whose fields agree with its central record's. An input that
+// parse_layout refuses gives that Error; any other failure is a refusal at an
+// offset inside the input, or a local header that is not there (Malformed).
+#include <algorithm>
+#include <variant>
+#include <vector>
+
 #include "binding/hashed_ranges.h"
 #include "binding/manifest.h"
 #include "fuzz_check.h"
@@ -14,54 +20,93 @@ using namespace vantrel;
 
 // Where fields lie in the two file headers, stated apart from the engine's reader.
 constexpr std::uint64_t kLocalFlags = 6;
-constexpr std::uint64_t kLocalCompressedSize = 18;
 constexpr std::uint64_t kLocalNameLength = 26;
 constexpr std::uint64_t kLocalExtraLength = 28;
+constexpr std::uint64_t kCentralFlags = 8;
 constexpr std::uint64_t kCentralCompressedSize = 20;
+constexpr std::uint64_t kCentralCrc32 = 16;
 constexpr std::uint64_t kDescriptorFlag = 0x0008;
 
-// A member ends where its stored data ends, the data sized by its local header;
-// or, when the local header defers to a data descriptor, 12 or 16 bytes after
-// the data that its central record sizes. hashed_ranges has read the whole local
-// header.
-void check_extent(ByteView input, const zip::CdEntry& entry, const zip::ByteRange& extent) {
-    const std::uint64_t local = entry.local_header_offset;
-    FUZZ_CHECK(extent.start == local);
-    const std::uint64_t data_start = local + zip::kLocalFileHeaderLen +
-                                     fuzz::le(input, local + kLocalNameLength, 2) +
-                                     fuzz::le(input, local + kLocalExtraLength, 2);
-    if ((fuzz::le(input, local + kLocalFlags, 2) & kDescriptorFlag) == 0) {
-        FUZZ_CHECK(extent.end == data_start + fuzz::le(input, local + kLocalCompressedSize, 4));
-        return;
-    }
-    const std::uint64_t data_end =
-        data_start + fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
-    FUZZ_CHECK(extent.end == data_end + 12 || extent.end == data_end + 16);
+struct Piece {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+std::uint64_t data_start(ByteView input, std::uint64_t local) {
+    return local + zip::kLocalFileHeaderLen + fuzz::le(input, local + kLocalNameLength, 2) +
+           fuzz::le(input, local + kLocalExtraLength, 2);
 }
 
-void check_ranges(ByteView input, const zip::ZipLayout& layout, const zip::HashedRanges& ranges) {
+// The local header's flags, method, times, CRC-32 and sizes and name agree with
+// the central record's where they must; the stored data is the central record's
+// compressed size long.
+void check_member(ByteView input, const zip::CdEntry& entry, std::uint64_t end, bool manifest) {
+    const std::uint64_t local = entry.local_header_offset;
+    const std::uint64_t flags = fuzz::le(input, local + kLocalFlags, 2);
+    FUZZ_CHECK(flags == fuzz::le(input, entry.cd_record_offset + kCentralFlags, 2));
+    FUZZ_CHECK(fuzz::le(input, local + 8, 2) == fuzz::le(input, entry.cd_record_offset + 10, 2));
+    FUZZ_CHECK(fuzz::le(input, local + kLocalNameLength, 2) == entry.name.size());
+    FUZZ_CHECK(fuzz::same_bytes(fuzz::slice(input, local + 30, local + 30 + entry.name.size()),
+                                fuzz::bytes_of(entry.name)));
+    const bool deferred = (flags & kDescriptorFlag) != 0;
+    for (std::uint64_t field = 0; field < 12; field += 4) {
+        const std::uint64_t in_local = fuzz::le(input, local + 14 + field, 4);
+        FUZZ_CHECK(in_local == fuzz::le(input, entry.cd_record_offset + 16 + field, 4) ||
+                   (deferred && (in_local == 0 || (field > 0 && in_local == 0xFFFFFFFF))));
+    }
+    const std::uint64_t data_end =
+        data_start(input, local) + fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
+    if (!deferred || manifest) {
+        FUZZ_CHECK(end == data_end);
+        return;
+    }
+    // A descriptor of 12 or 20 bytes, or 16 or 24 with its signature.
+    const std::uint64_t length = end - data_end;
+    FUZZ_CHECK(length == 12 || length == 16 || length == 20 || length == 24);
+    const std::uint64_t crc_at = length % 8 == 0 ? data_end + 4 : data_end;
+    if (length % 8 == 0) FUZZ_CHECK(fuzz::le(input, data_end, 4) == zip::kDataDescriptorSignature);
+    FUZZ_CHECK(fuzz::le(input, crc_at, 4) == fuzz::le(input, entry.cd_record_offset + kCentralCrc32, 4));
+}
+
+void check_accounting(ByteView input, const zip::ZipLayout& layout, const zip::HashedRanges& ranges) {
+    std::vector<Piece> pieces;
     std::size_t listed = 0;
-    std::uint64_t previous_end = 0;
-    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-        if (layout.entries[i].name == binding::MANIFEST_PATH) continue;
-        FUZZ_CHECK(listed < ranges.members.size());
-        const zip::MemberExtent& member = ranges.members[listed++];
-        FUZZ_CHECK(member.name == layout.entries[i].name);
-        FUZZ_CHECK(previous_end <= member.extent.start);
-        FUZZ_CHECK(member.extent.start + zip::kLocalFileHeaderLen <= member.extent.end);
-        FUZZ_CHECK(member.extent.end <= layout.cd_offset && layout.cd_offset <= input.size());
-        check_extent(input, layout.entries[i], member.extent);
-        previous_end = member.extent.end;
+    for (const zip::CdEntry& entry : layout.entries) {
+        const bool manifest = entry.name == binding::MANIFEST_PATH;
+        std::uint64_t end = 0;
+        if (manifest) {
+            end = data_start(input, entry.local_header_offset) +
+                  fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
+            pieces.push_back({entry.cd_record_offset + kCentralCrc32, entry.cd_record_offset + kCentralCrc32 + 4});
+        } else {
+            FUZZ_CHECK(listed < ranges.members.size());
+            const NamedRange& member = ranges.members[listed++];
+            FUZZ_CHECK(member.name == entry.name && member.range.start == entry.local_header_offset);
+            end = member.range.end;
+        }
+        check_member(input, entry, end, manifest);
+        pieces.push_back({entry.local_header_offset, end});
     }
     FUZZ_CHECK(listed == ranges.members.size());
-
     FUZZ_CHECK(!ranges.central_directory.empty());
-    previous_end = layout.cd_offset;
-    for (const zip::ByteRange& range : ranges.central_directory) {
-        FUZZ_CHECK(previous_end <= range.start && range.start < range.end);
-        previous_end = range.end;
+    for (const ByteRange& range : ranges.central_directory) {
+        FUZZ_CHECK(range.start < range.end);
+        pieces.push_back({range.start, range.end});
     }
-    FUZZ_CHECK(previous_end == input.size());
+    // Every byte once: sorted, the pieces tile the input from 0 to its end.
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    std::uint64_t covered = 0;
+    for (const Piece& piece : pieces) {
+        FUZZ_CHECK(piece.start == covered && piece.start <= piece.end);
+        covered = piece.end;
+    }
+    FUZZ_CHECK(covered == input.size());
+    // The end record describes the records, and no ZIP64 locator precedes it.
+    FUZZ_CHECK(layout.records_end == layout.eocd_offset);
+    FUZZ_CHECK(fuzz::le(input, layout.eocd_offset + fuzz::end_record::kCentralDirectorySize, 4) ==
+               layout.records_end - layout.cd_offset);
+    FUZZ_CHECK(layout.eocd_offset < zip::kZip64EndLocatorLen ||
+               fuzz::le(input, layout.eocd_offset - zip::kZip64EndLocatorLen, 4) != zip::kZip64EndLocatorSignature);
 }
 
 }  // namespace
@@ -71,14 +116,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto layout = zip::parse_layout(input);
     const auto ranges = binding::hashed_ranges(input);
     if (!layout) {
-        FUZZ_CHECK(!ranges && ranges.error() == layout.error());
+        FUZZ_CHECK(!ranges && ranges.error() == HashingFailure(layout.error()));
         return 0;
     }
     fuzz::check_layout(input, *layout);
     if (!ranges) {
-        FUZZ_CHECK(ranges.error() == Error::Malformed || ranges.error() == Error::MemberExtentUnknown);
+        const HashingFailure failure = ranges.error();
+        if (const Refusal* refusal = std::get_if<Refusal>(&failure)) {
+            FUZZ_CHECK(refusal->offset < input.size());
+            FUZZ_CHECK(!message(*refusal).empty());
+        } else {
+            FUZZ_CHECK(std::get<Error>(failure) == Error::Malformed);
+        }
         return 0;
     }
-    check_ranges(input, *layout, *ranges);
+    check_accounting(input, *layout, *ranges);
     return 0;
 }

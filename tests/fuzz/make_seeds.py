@@ -57,6 +57,16 @@ def crafted() -> dict:
         "entry-count-too-low": build(with_manifest, entries=2).data,
         "zip64-end-agreeing": build(two, cd_trailer=zip64_trailer(shared, 2)).data,
         "zip64-end-counting-more": build(two, cd_trailer=zip64_trailer(shared, 3)).data,
+        # Shapes that hashed_ranges refuses: a record the end record does not
+        # count, sizes that differ between the headers, a hidden member in a gap,
+        # an empty member's ZIP64 descriptor, and a wrong directory size.
+        "record-uncounted": build(two, central_order=[0, 1, 0], entries=2).data,
+        "local-size-differs": build([Member(b"a", b"fifteen bytes!!", local_size=4), Member(b"b", b"2")]).data,
+        "member-in-gap": build([Member(b"a", b"1", trailer=build([Member(b"h", b"hidden")]).data[:37]),
+                                Member(b"b", b"2")]).data,
+        "zip64-descriptor-empty": build([Member(b"e", b"", flags=8, local_size=0,
+                                                trailer=struct.pack("<IIQQ", 0x08074B50, 0, 0, 0))]).data,
+        "directory-size-differs": patch(shared.data, shared.eocd_offset + 12, "I", 1),
     }
 
 

@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(members && members->size() == layout->entries.size());
     std::uint64_t previous_end = 0;
-    std::vector<const zip::MemberRange*> expected_collection;
+    std::vector<const NamedRange*> expected_collection;
     for (std::size_t i = 0; i < members->size(); ++i) {
-        const zip::MemberRange& member = (*members)[i];
+        const NamedRange& member = (*members)[i];
         const zip::CdEntry& entry = layout->entries[i];
         FUZZ_CHECK(member.name == entry.name);
         const auto span_end = zip::span_end(*layout, i);

@@ -1,4 +1,5 @@
-// Read-only views of caller-owned bytes.
+// Read-only views of caller-owned bytes: the ground floor that the engine, the
+// CRC-32, the store operations and the surface all stand on.
 #pragma once
 
 #include <cstdint>
