@@ -5,15 +5,16 @@
    stored data and any data descriptor; the central directory headers less the
    manifest record's CRC-32 field, then the end record.
 3. Make the real store, which records those hashes, at exactly that size, and
-   embed it into the same original document that the placeholder went into.
+   fill it in with vantrel_c2pa.fill_placeholder: only the store's bytes and its
+   CRC-32 change.
 4. Check: every range lies where it was hashed and hashes to the same digest.
 
-Embedding the real store into the placeholder's result instead rebuilds that
-document (removal runs first): central directory records that were not in the
-order of their local headers are put in that order. check_nothing_moved catches
-it. A document with bytes before its first member, such as a self-extracting
-stub, cannot be signed this way: no range covers the stub, and hashed_ranges
-refuses it.
+Embedding the real store with vantrel.embed_manifest into the placeholder's
+result instead rebuilds that document (removal runs first): central directory
+records that were not in the order of their local headers are put in that
+order. check_nothing_moved catches it. A document with bytes before its first
+member, such as a self-extracting stub, cannot be signed this way: no range
+covers the stub, and hashed_ranges refuses it.
 
 The document is an OOXML package, so it declares the media type application/c2pa
 in [Content_Types].xml before anything is hashed: vantrel never edits members.
@@ -94,9 +95,9 @@ def sign(doc: bytes) -> bytes:
     with_placeholder = vantrel.embed_manifest(doc, bytes(STORE_SIZE))
     hashed = hashes(with_placeholder)
     store = real_store(hashed, STORE_SIZE)
-    # Into the same document as the placeholder: both calls do the same work,
-    # and only the store's bytes and its CRC-32 differ.
-    signed = vantrel.embed_manifest(doc, store)
+    # Only the store's bytes and its CRC-32 change; the check is the signer's
+    # own, and does what a validator does.
+    signed = vantrel_c2pa.fill_placeholder(with_placeholder, store)
     check_nothing_moved(hashed, signed)
     if vantrel.read_manifest(signed) != store:
         raise SignatureWouldBreak("the store did not read back")

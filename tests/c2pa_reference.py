@@ -3,7 +3,9 @@ check vantrel_c2pa.hashed_ranges against: the parser that signers used to copy
 out of examples/collection_hash.py before the module offered the ranges.
 
 Only for documents that tools write: the end record directly after the last
-central directory header, no bytes between members.
+central directory header, no bytes between members, no end record signature in
+the archive comment. It reads the records with struct alone, so that it checks
+vantrel from outside.
 """
 
 from __future__ import annotations
@@ -11,7 +13,6 @@ from __future__ import annotations
 import struct
 from dataclasses import dataclass
 
-import vantrel
 from messages import MANIFEST
 
 LOCAL_HEADER = struct.Struct("<IHHHHHIIIHH")  # 30 bytes + name + extra field
@@ -36,7 +37,7 @@ class CentralHeader:
 
 def central_headers(doc: bytes) -> tuple[list[CentralHeader], int]:
     """The central directory headers, in their order, and the end record's offset."""
-    offset, _ = vantrel.central_directory_range(doc)
+    (offset,) = struct.unpack_from("<I", doc, doc.rindex(END_SIG) + 16)
     headers = []
     while doc[offset : offset + 4] == CENTRAL_SIG:
         fields = CENTRAL_HEADER.unpack_from(doc, offset)

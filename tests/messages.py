@@ -53,3 +53,12 @@ NEXT_MEMBER = "a member's and the next member's"
 CENTRAL_DIRECTORY = "a member's and the central directory's"
 DESCRIPTOR_DIFFERS = "no data descriptor repeats its central record's CRC-32 and sizes after its data"
 DESCRIPTOR_UNCERTAIN = "its data descriptor reads in more than one length"
+
+
+# vantrel_c2pa.fill_placeholder's refusals.
+STORE_MISSING = "ZIP document carries no manifest store to fill in"
+NOT_STORED = (
+    "ZIP manifest store is not one member stored uncompressed, unencrypted and without a data descriptor"
+)
+NOT_ZERO = "ZIP manifest store is not a zero-filled placeholder"
+SIZE_DIFFERS = "manifest store length differs from the placeholder's: the store must fill it exactly"

@@ -55,11 +55,12 @@ DESCRIPTOR_SIG = 0x08074B50
 
 
 def test_namespace():
-    assert vantrel_c2pa.__all__ == ["hashed_ranges", "__version__"]
+    assert vantrel_c2pa.__all__ == ["hashed_ranges", "fill_placeholder", "__version__"]
     assert vantrel_c2pa.__version__ == vantrel.__version__
     assert vantrel_c2pa.__doc__.startswith("The byte ranges that the C2PA collection hash")
     ordinary = set(dir(type(sys)("plain")))
-    assert set(dir(vantrel_c2pa)) - ordinary == {"hashed_ranges", "__all__", "__version__", "__file__"}
+    assert set(dir(vantrel_c2pa)) - ordinary == {"hashed_ranges", "fill_placeholder", "__all__", "__version__",
+                                                 "__file__"}
     # The second module adds nothing to the first.
     assert "hashed_ranges" not in dir(vantrel)
 
@@ -82,6 +83,17 @@ def test_reimport_gives_the_same_module():
 def test_sub_interpreter_import_is_refused():
     outcome = import_in_subinterpreter("vantrel_c2pa")
     assert outcome.startswith("ImportError: vantrel_c2pa does not support sub-interpreters"), outcome
+
+
+def test_a_refused_sub_interpreter_does_not_take_the_module_from_the_main_one():
+    # The main interpreter owns vantrel; a sub-interpreter is the first to try
+    # vantrel_c2pa and is refused (by vantrel, or from CPython 3.13 on, which
+    # runs a single-phase init function in the main interpreter, by
+    # vantrel_c2pa). The main interpreter imports vantrel_c2pa afterwards all the
+    # same.
+    outcome = import_in_subinterpreter("vantrel_c2pa", first="vantrel")
+    assert outcome.startswith("ImportError: vantrel"), outcome
+    assert "does not support sub-interpreters" in outcome, outcome
 
 
 def tool_output(*command):

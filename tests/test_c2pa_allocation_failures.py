@@ -1,4 +1,4 @@
-"""hashed_ranges called while the interpreter's allocator fails, through
+"""hashed_ranges and fill_placeholder called while the interpreter's allocator fails, through
 _testcapi.set_nomemory (the method of test_allocation_failures): every call ends
 in its correct outcome, in MemoryError or in the internal failure, and the
 process lives on."""
@@ -23,15 +23,16 @@ CHILD = textwrap.dedent("""
     import collections, json, sys
     import _testcapi
     from test_c2pa import DOC, ERRORS
-    from vantrel_c2pa import hashed_ranges
+    from test_c2pa_fill import REFUSED, STORE, WITH_PLACEHOLDER
+    from vantrel_c2pa import fill_placeholder, hashed_ranges
 
-    def outcome(args, kwargs, hooks=None):
+    def outcome(function, args, kwargs, hooks=None):
         # Nothing but the call between the hooks, so that the failing
         # allocations are the module's, not those of a frame around it.
         if hooks:
             _testcapi.set_nomemory(*hooks)
         try:
-            result = hashed_ranges(*args, **kwargs)
+            result = function(*args, **kwargs)
         except BaseException as error:
             result = error
         _testcapi.remove_mem_hooks()
@@ -48,12 +49,16 @@ CHILD = textwrap.dedent("""
             return "InternalFailure"
         return "correct" if comparable(result) == expected else repr(result)[:300]
 
-    calls = [((DOC,), {}), ((), {"document": DOC})] + [((error.values[0],), {}) for error in ERRORS[:3]]
+    calls = [(hashed_ranges, (DOC,), {}), (hashed_ranges, (), {"document": DOC})]
+    calls += [(hashed_ranges, (error.values[0],), {}) for error in ERRORS[:3]]
+    calls += [(fill_placeholder, (WITH_PLACEHOLDER, STORE), {}),
+              (fill_placeholder, (), {"document": WITH_PLACEHOLDER, "store": STORE})]
+    calls += [(fill_placeholder, refused.values[:2], {}) for refused in REFUSED]
     counts, wrong = collections.Counter(), []
-    for index, (args, kwargs) in enumerate(calls):
-        expected = comparable(outcome(args, kwargs))
+    for index, (function, args, kwargs) in enumerate(calls):
+        expected = comparable(outcome(function, args, kwargs))
         for start, stop in json.loads(sys.argv[1]):
-            seen = kind(outcome(args, kwargs, (start, stop)), expected)
+            seen = kind(outcome(function, args, kwargs, (start, stop)), expected)
             counts[seen] += 1
             if seen not in ("correct", "MemoryError", "InternalFailure"):
                 wrong.append([index, start, stop, seen])

@@ -220,7 +220,8 @@ def test_the_module_states_the_distributions_version():
 
 def test_the_index_page_usage_runs_and_prints_what_it_says(tmp_path):
     installed_vantrel()
-    (block,) = re.findall(r"^```python\n(.*?)^```$", INDEX_PAGE.read_text(), re.M | re.S)
+    # The first block is the usage; the signing recipe is run in test_signing_recipes.
+    block = re.findall(r"^```python\n(.*?)^```$", INDEX_PAGE.read_text(), re.M | re.S)[0]
     script = tmp_path / "usage.py"
     script.write_text(block)
     # A fresh interpreter in an empty folder, as a reader would run it.

@@ -104,6 +104,9 @@ def test_results_have_the_stub_types(typed, doc):
             continue
         function = getattr(module, name)
         arguments = {"zip": doc, "document": doc, "manifest_store": b"new store"}
+        if name == "fill_placeholder":
+            # The document with a placeholder to fill.
+            arguments.update(document=vantrel.embed_manifest(doc, bytes(4)), store=b"real")
         parameters = inspect.signature(function).parameters
         result = function(**{p: arguments[p] for p in parameters})
         hint = typing.get_type_hints(stub[name])["return"]

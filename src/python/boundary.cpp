@@ -39,6 +39,17 @@ PyObject* internal_failure_class() noexcept {
     return internal_failure;
 }
 
+PyObject* hand_over_internal_failure_class() noexcept {
+    PyObject* made = internal_failure_class();
+    if (made == nullptr) return nullptr;
+    // vantrel_failure imports nothing when it is loaded, so this does not come
+    // back here: it imports vantrel only when InternalFailure is asked of it
+    // before vantrel has set it.
+    PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
+    if (!home || PyObject_SetAttrString(home.get(), "InternalFailure", made) != 0) return nullptr;
+    return made;
+}
+
 PyObject* adopt_internal_failure_class() noexcept {
     if (internal_failure == nullptr) {
         PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));

@@ -35,11 +35,21 @@ PyRef map_err(Error error);
 // The same for hashed_ranges' failures: an Error, or a refusal with its offset.
 PyRef map_err(const HashingFailure& failure);
 
-// The internal-failure exception class, created on the first call and kept until
-// the process ends; null with the creation's exception (MemoryError) set when it
-// cannot be created. It names itself vantrel_failure.InternalFailure, after the
-// pure-Python module that hands it out under that name, so that pickle finds it.
+// The internal-failure exception class. vantrel's initialisation makes it before
+// its module and hands it to vantrel_failure (hand_over_internal_failure_class),
+// and vantrel_c2pa's initialisation adopts it from there, so it exists from the
+// first import on and is kept until the process ends. It names itself
+// vantrel_failure.InternalFailure, after the pure-Python module that hands it out
+// under that name, so that pickle finds it.
+
+// Makes the class when it is not made yet; null with the creation's exception
+// (MemoryError) set when it cannot be made.
 PyObject* internal_failure_class() noexcept;
+
+// For vantrel: makes the class and sets it as vantrel_failure.InternalFailure, so
+// that vantrel_failure holds the one class that this module raises and never has
+// to look for it. Null with the exception set when either step fails.
+PyObject* hand_over_internal_failure_class() noexcept;
 
 // For a second module of the package: takes the class that vantrel made, from
 // vantrel_failure, so that one class stands for every internal failure and

@@ -1,11 +1,13 @@
-// The module vantrel_c2pa: the byte ranges of the C2PA hashes, beside vantrel
-// and on the same engine. Created once per process, in the first interpreter
-// only.
+// The module vantrel_c2pa: the byte ranges of the C2PA hashes, and the store
+// filled in where the placeholder was hashed around; beside vantrel and on the
+// same engine. Created once per process, in the first interpreter that imports it.
 #include <utility>
 #include <vector>
 
 #include "binding/hashed_ranges.h"
+#include "binding/placeholder.h"
 #include "python/boundary.h"
+#include "python/documents.h"
 #include "python/entry_points.h"
 #include "python/range_rows.h"
 #include "python/results.h"
@@ -16,7 +18,7 @@ namespace {
 
 PyDoc_STRVAR(module_doc,
              "The byte ranges that the C2PA collection hash and central directory hash\n"
-             "cover in a ZIP-based document.");
+             "cover in a ZIP-based document, and the store filled in after hashing.");
 
 PyDoc_STRVAR(hashed_ranges_doc,
              "hashed_ranges(document)\n--\n\n"
@@ -39,10 +41,29 @@ PyRef hashed_ranges(ByteView document) {
     return new_tuple(new_range_rows(ranges->members), new_range_rows(ranges->central_directory));
 }
 
+PyDoc_STRVAR(fill_placeholder_doc,
+             "fill_placeholder(document, store)\n--\n\n"
+             "The document with `store` in place of its zero-filled placeholder: the\n"
+             "last step of signing, after the hashes over `hashed_ranges(document)`.\n\n"
+             "Only the store's bytes and the CRC-32 in its member's local header and\n"
+             "central directory header change, so every hashed range hashes as before.\n\n"
+             "Raises `ValueError` as `hashed_ranges` does, and when the document carries\n"
+             "no manifest store, when its store is not one member stored uncompressed\n"
+             "without a data descriptor, when that store is not all zero bytes, or when\n"
+             "`store` is not exactly as long as it.");
+constexpr Parameters<2> fill_placeholder_params{"fill_placeholder", {"document", "store"}};
+
+PyRef fill_placeholder(ByteView document, ByteView store) {
+    const auto plan = binding::plan_fill_placeholder(document, store);
+    if (!plan) return map_err(plan.error());
+    return new_document(*plan);
+}
+
 // Registration order is the order of __all__. The method records live as long as
 // the process, since the function objects point at them.
 PyMethodDef rows[] = {
     keyword_row<hashed_ranges, hashed_ranges_params>(hashed_ranges_doc),
+    keyword_row<fill_placeholder, fill_placeholder_params>(fill_placeholder_doc),
 };
 
 PyModuleDef module_definition = {
@@ -57,7 +78,8 @@ PyModuleDef module_definition = {
     nullptr,         // m_free
 };
 
-SinglePhaseModule c2pa_module(module_definition, rows, adopt_internal_failure_class);
+SinglePhaseModule c2pa_module(module_definition, rows, adopt_internal_failure_class,
+                              FailureClass::Adopted);
 
 }  // namespace
 }  // namespace vantrel::python

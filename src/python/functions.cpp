@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/manifest.h"
+#include "python/documents.h"
 #include "python/entry_points.h"
 #include "python/range_rows.h"
 #include "python/results.h"
@@ -17,12 +18,6 @@ PyDoc_STRVAR(embed_manifest_doc,
              "embed_manifest(zip, manifest_store)\n--\n\n"
              "Embed a C2PA Manifest Store into a ZIP-based document.");
 constexpr Parameters<2> embed_manifest_params{"embed_manifest", {"zip", "manifest_store"}};
-
-// The result is allocated at the planned size and written once, in place.
-PyRef new_document(const binding::PlannedDocument& document) {
-    return new_bytes_filled(document.output_size(),
-                            [&document](std::span<std::uint8_t> out) { document.write_to(out); });
-}
 
 PyRef embed_manifest(ByteView zip, ByteView manifest_store) {
     const auto plan = binding::plan_embed_manifest(zip, manifest_store);

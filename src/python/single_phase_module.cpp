@@ -12,6 +12,16 @@ void set_public(PyObject* module, PyObject* all, PyObject* name, PyObject* value
     if (PyObject_SetAttr(module, name, value) != 0) throw PythonErrorSet{};
 }
 
+// A str for the module's namespace. Like every other step of creating the
+// module, a failure here fails the import with the interpreter's exception
+// (MemoryError), printing nothing: only the __all__ list goes through the result
+// path.
+PyRef namespace_str(const char* text) {
+    PyRef made = PyRef::steal(PyUnicode_FromString(text));
+    if (!made) throw PythonErrorSet{};
+    return made;
+}
+
 void register_function(PyObject* module, PyObject* module_name, PyObject* all, PyMethodDef* row) {
     PyRef function = PyRef::steal(PyCMethod_New(row, module, module_name, nullptr));
     if (!function) throw PythonErrorSet{};
@@ -46,16 +56,18 @@ PyObject* SinglePhaseModule::create_module() {
     for (PyMethodDef& row : functions_) {
         register_function(module.get(), module_name.get(), all.get(), &row);
     }
-    set_public(module.get(), all.get(), new_str("__version__").get(), new_str(kVersion).get());
+    set_public(module.get(), all.get(), namespace_str("__version__").get(),
+               namespace_str(kVersion).get());
     return module.release();
 }
 
 PyObject* SinglePhaseModule::initialise() {
+    // Made or adopted before the module, not on the first failure: unpickling one
+    // in a process where nothing has failed yet finds it through vantrel_failure.
+    if (origin_ == FailureClass::Adopted && failure_class_() == nullptr) return nullptr;
     if (!claim_interpreter()) return nullptr;
     if (module_cache_ == nullptr) {
-        // Made before the module, not on the first failure: unpickling one in a
-        // process where nothing has failed yet finds it through vantrel_failure.
-        if (failure_class_() == nullptr) return nullptr;
+        if (origin_ == FailureClass::Made && failure_class_() == nullptr) return nullptr;
         module_cache_ = create_module();
     }
     Py_INCREF(module_cache_);

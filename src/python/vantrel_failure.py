@@ -8,20 +8,29 @@ does not catch it, and it is not an attribute of ``vantrel``. It names itself
 name, so that pickle can carry an instance from one process to another
 (multiprocessing, concurrent.futures, Dask, Spark) and rebuild it as the very
 same class there.
-"""
 
-import vantrel  # its initialisation creates the class
+vantrel's initialisation makes the class and sets it here, importing this
+module when it is not imported yet. Imported first, this module imports vantrel
+when the class is first asked for.
+"""
 
 __all__ = ["InternalFailure"]
 
-
-def _created_class() -> type[BaseException]:
-    # The class is a direct subclass of BaseException, kept alive by vantrel for
-    # as long as the process runs.
-    for cls in BaseException.__subclasses__():
-        if cls.__module__ == "vantrel_failure" and cls.__qualname__ == "InternalFailure":
-            return cls
-    raise ImportError(f"vantrel {vantrel.__version__} made no vantrel_failure.InternalFailure class")
+# Set by vantrel's initialisation; until then __getattr__ answers for it.
+InternalFailure: type[BaseException]
 
 
-InternalFailure = _created_class()
+def __getattr__(name: str) -> object:
+    if name != "InternalFailure":
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import vantrel  # noqa: F401 - its initialisation sets InternalFailure here
+
+    try:
+        return globals()["InternalFailure"]
+    except KeyError:
+        # This module was imported afresh after vantrel had handed the class to
+        # an earlier copy of it.
+        raise AttributeError(
+            "vantrel handed InternalFailure to an earlier vantrel_failure module, "
+            "which was removed from sys.modules before this one was imported"
+        ) from None

@@ -8,7 +8,6 @@ namespace {
 
 // Written in both version fields, although a stored member needs only 1.0.
 constexpr std::uint16_t kVersion20 = 20;
-constexpr std::uint16_t kMethodStored = 0;
 
 }  // namespace
 

@@ -27,6 +27,11 @@ inline constexpr std::uint64_t kDataDescriptorLen = 12;  // + 4 before it when s
 // General purpose bit 3: the CRC-32 and sizes follow the data in a data
 // descriptor, and the local header's may be zero.
 inline constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
+// General purpose bit 0: the data is encrypted.
+inline constexpr std::uint16_t kEncryptedFlag = 0x0001;
+
+// Compression method 0: the data is the member's bytes as they are.
+inline constexpr std::uint16_t kMethodStored = 0;
 
 // An end record can begin no further back than this from the end of the input:
 // its fixed part plus the longest comment that a 16-bit length can state.
@@ -78,8 +83,9 @@ struct CentralFileHeader {
 // Where local_header_offset lies in a central file header: removal copies a kept
 // record as it is and then sets this field alone. The writer checks it.
 inline constexpr std::uint64_t kLocalHeaderOffsetField = 42;
-// Where the 4-byte CRC-32 lies in a central file header.
+// Where the 4-byte CRC-32 lies in a central file header, and in a local one.
 inline constexpr std::uint64_t kCentralCrc32Field = 16;
+inline constexpr std::uint64_t kLocalCrc32Field = 14;
 
 struct EndOfCentralDirectory {
     std::uint32_t signature;

@@ -33,6 +33,8 @@ def crafted() -> dict:
         "manifest-in-middle": build(with_manifest).data,
         "two-manifests": build([Member(MANIFEST, b"one"), Member(b"x", b"x"), Member(MANIFEST, b"two")]).data,
         "only-manifest": build([Member(MANIFEST, b"store")]).data,
+        "zero-placeholder": build([Member(b"a.txt", b"first"), Member(MANIFEST, bytes(16)),
+                                   Member(b"z.xml", b"<z/>")]).data,
         "prefix": build(two, prefix=b"#!/bin/sh\nexit 0\n").data,
         "archive-comment": build(two, comment=b"comment PK\x05\x06 inside").data,
         "central-order-reversed": build(two, central_order=[1, 0]).data,
