@@ -70,6 +70,10 @@ def _look_like_windows() -> None:
     for name in ABSENT_OS:
         if hasattr(os, name):
             delattr(os, name)
+    # os.process_cpu_count (3.13) calls the sched_getaffinity just removed;
+    # Windows' counts the CPUs of the process by another call.
+    if hasattr(os, "process_cpu_count"):
+        os.process_cpu_count = os.cpu_count
     # Windows' os takes no folder descriptor and no effective ids anywhere.
     os.supports_dir_fd = set()
     os.supports_effective_ids = set()
