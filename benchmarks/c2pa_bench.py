@@ -13,10 +13,9 @@ import os
 import zipfile
 from dataclasses import dataclass
 
+import run
 import vantrel
 import vantrel_c2pa
-
-import run
 from run import MiB, check, ratio_row, stored_document, with_manifest
 
 
@@ -69,26 +68,37 @@ def many_entry_rows(sizes: Sizes, repeat: int) -> list[run.Row]:
     for document in many, streamed:
         check_ranges(document, sizes.many_entries - 1)
     return [
-        ratio_row(f"`hashed_ranges`, {label} / `ZipFile(BytesIO(doc)).infolist()`",
-                  lambda: vantrel_c2pa.hashed_ranges(many),
-                  lambda: zipfile.ZipFile(io.BytesIO(many)).infolist(), zip_repeat, 0.05),
-        ratio_row(f"`hashed_ranges`, {label}, every member with a data descriptor / "
-                  "`ZipFile(BytesIO(doc)).infolist()`",
-                  lambda: vantrel_c2pa.hashed_ranges(streamed),
-                  lambda: zipfile.ZipFile(io.BytesIO(streamed)).infolist(), zip_repeat, 0.05),
+        ratio_row(
+            f"`hashed_ranges`, {label} / `ZipFile(BytesIO(doc)).infolist()`",
+            lambda: vantrel_c2pa.hashed_ranges(many),
+            lambda: zipfile.ZipFile(io.BytesIO(many)).infolist(),
+            zip_repeat,
+            0.05,
+        ),
+        ratio_row(
+            f"`hashed_ranges`, {label}, every member with a data descriptor / `ZipFile(BytesIO(doc)).infolist()`",
+            lambda: vantrel_c2pa.hashed_ranges(streamed),
+            lambda: zipfile.ZipFile(io.BytesIO(streamed)).infolist(),
+            zip_repeat,
+            0.05,
+        ),
     ]
 
 
 def large_document_row(sizes: Sizes, repeat: int) -> run.Row:
     size = f"{sizes.document // MiB} MiB"
     large = vantrel.embed_manifest(
-        streamed_document(sizes.document_members, sizes.document // sizes.document_members),
-        os.urandom(sizes.store))
+        streamed_document(sizes.document_members, sizes.document // sizes.document_members), os.urandom(sizes.store)
+    )
     check_ranges(large, sizes.document_members)
     return ratio_row(
         f"`hashed_ranges`, {size} document, {sizes.document_members:,} members with data descriptors / "
         "`collection_members` of it",
-        lambda: vantrel_c2pa.hashed_ranges(large), lambda: vantrel.collection_members(large), repeat, 2)
+        lambda: vantrel_c2pa.hashed_ranges(large),
+        lambda: vantrel.collection_members(large),
+        repeat,
+        2,
+    )
 
 
 def main() -> None:
@@ -100,11 +110,9 @@ def main() -> None:
     sizes = Sizes.smoke() if options.smoke else Sizes()
     repeat = options.repeat or (2 if options.smoke else 9)
     print()
-    print(f"vantrel_c2pa: medians of {repeat} alternating runs"
-          f"{' (smoke run, tiny sizes)' if options.smoke else ''}.")
+    print(f"vantrel_c2pa: medians of {repeat} alternating runs{' (smoke run, tiny sizes)' if options.smoke else ''}.")
     print()
-    run.print_table([*many_entry_rows(sizes, repeat), large_document_row(sizes, repeat)],
-                    judged=not options.smoke)
+    run.print_table([*many_entry_rows(sizes, repeat), large_document_row(sizes, repeat)], judged=not options.smoke)
 
 
 if __name__ == "__main__":

@@ -197,23 +197,51 @@ def main() -> None:
     vantrel_cmd = [str(COMMAND)]
     python = [sys.executable]
     cases = [
-        Case("start-up: `verify DOCUMENT` - `python -c 'import vantrel'`",
-             [*vantrel_cmd, "verify", "TREE/shelf000/book00000.epub"],
-             [*python, "-c", "import vantrel"], 40, above_ms=True, runs=21),
-        Case("`verify --json -r TREE --jobs 1` / a loop calling `vantrel.verify`",
-             [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "1"],
-             [*python, "-c", VERIFY_LOOP, "TREE"], 1.5),
-        Case("`verify --json -r TREE --jobs 4` / the same loop",
-             [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "4"],
-             [*python, "-c", VERIFY_LOOP, "TREE"], 0.5),
-        Case("`verify --json -r TREE` (default --jobs) / the same loop",
-             [*vantrel_cmd, "verify", "--json", "-r", "TREE"],
-             [*python, "-c", VERIFY_LOOP, "TREE"], 0.5),
-        Case(f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE --jobs 4` / a loop that "
-             "reads, embeds and writes each file atomically",
-             [*vantrel_cmd, "embed", "--if-absent", "--placeholder", str(PLACEHOLDER), "--in-place",
-              "-r", "TREE", "--jobs", "4"],
-             [*python, "-c", EMBED_LOOP, "TREE", str(PLACEHOLDER)], 0.7, writes=True),
+        Case(
+            "start-up: `verify DOCUMENT` - `python -c 'import vantrel'`",
+            [*vantrel_cmd, "verify", "TREE/shelf000/book00000.epub"],
+            [*python, "-c", "import vantrel"],
+            40,
+            above_ms=True,
+            runs=21,
+        ),
+        Case(
+            "`verify --json -r TREE --jobs 1` / a loop calling `vantrel.verify`",
+            [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "1"],
+            [*python, "-c", VERIFY_LOOP, "TREE"],
+            1.5,
+        ),
+        Case(
+            "`verify --json -r TREE --jobs 4` / the same loop",
+            [*vantrel_cmd, "verify", "--json", "-r", "TREE", "--jobs", "4"],
+            [*python, "-c", VERIFY_LOOP, "TREE"],
+            0.5,
+        ),
+        Case(
+            "`verify --json -r TREE` (default --jobs) / the same loop",
+            [*vantrel_cmd, "verify", "--json", "-r", "TREE"],
+            [*python, "-c", VERIFY_LOOP, "TREE"],
+            0.5,
+        ),
+        Case(
+            f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE --jobs 4` / a loop that "
+            "reads, embeds and writes each file atomically",
+            [
+                *vantrel_cmd,
+                "embed",
+                "--if-absent",
+                "--placeholder",
+                str(PLACEHOLDER),
+                "--in-place",
+                "-r",
+                "TREE",
+                "--jobs",
+                "4",
+            ],
+            [*python, "-c", EMBED_LOOP, "TREE", str(PLACEHOLDER)],
+            0.7,
+            writes=True,
+        ),
     ]
     cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     with tempfile.TemporaryDirectory(prefix="vantrel-cli-bench-") as scratch_name:
@@ -221,10 +249,15 @@ def main() -> None:
         stamper = scratch / "stamper.py"  # a file: the workers import it, whatever the start method
         stamper.write_text(STAMPER)
         cases.append(
-            Case(f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE` (default jobs) / a "
-                 "concurrent.futures stamper (read, embed, write, fsync, rename)",
-                 [*vantrel_cmd, "embed", "--if-absent", "--placeholder", str(PLACEHOLDER), "--in-place", "-r", "TREE"],
-                 [*python, str(stamper), "TREE", str(PLACEHOLDER)], 0.8, writes=True, mixed=True)
+            Case(
+                f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE` (default jobs) / a "
+                "concurrent.futures stamper (read, embed, write, fsync, rename)",
+                [*vantrel_cmd, "embed", "--if-absent", "--placeholder", str(PLACEHOLDER), "--in-place", "-r", "TREE"],
+                [*python, str(stamper), "TREE", str(PLACEHOLDER)],
+                0.8,
+                writes=True,
+                mixed=True,
+            )
         )
         mixed = scratch / "mixed"
         make_mixed_tree(mixed, documents)
@@ -233,11 +266,15 @@ def main() -> None:
         size = sum(p.stat().st_size for p in template.rglob("*.epub")) / documents / 1024
         mixed_size = sum(p.stat().st_size for p in mixed.rglob("*.epub")) / documents / 1024
         folders = len({p.parent for p in mixed.rglob("*.epub")})
-        print(f"{documents} documents of {size:.1f} KiB on average, half with a 512-byte store; "
-              f"medians of {repeat} alternating runs, whole processes; {cpus} CPUs usable"
-              + (" (smoke run)" if args.smoke else ""))
-        print(f"The stamper's tree: {documents} documents of 1 to 256 KiB ({mixed_size:.1f} KiB on average) "
-              f"in {folders} folders three deep, a quarter with a store, one in fifty no archive")
+        print(
+            f"{documents} documents of {size:.1f} KiB on average, half with a 512-byte store; "
+            f"medians of {repeat} alternating runs, whole processes; {cpus} CPUs usable"
+            + (" (smoke run)" if args.smoke else "")
+        )
+        print(
+            f"The stamper's tree: {documents} documents of 1 to 256 KiB ({mixed_size:.1f} KiB on average) "
+            f"in {folders} folders three deep, a quarter with a store, one in fifty no archive"
+        )
         print()
         print("| case | vantrel | baseline | ratio or difference | target | met |")
         print("| --- | --- | --- | --- | --- | --- |")
@@ -252,8 +289,10 @@ def main() -> None:
                 result, target = f"{mine / theirs:.2f}", f"<= {case.target}"
                 good = mine / theirs <= case.target
             met = "" if args.smoke else "yes" if good else "no"  # tiny trees say nothing
-            print(f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {result} "
-                  f"| {target} | {met} |", flush=True)
+            print(
+                f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {result} | {target} | {met} |",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

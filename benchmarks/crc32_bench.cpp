@@ -36,9 +36,11 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size") == 0) options.size = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--size") == 0)
+            options.size = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--repeat") == 0) options.repeat = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--calls") == 0) options.calls = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--calls") == 0)
+            options.calls = std::max(1, std::atoi(argv[i + 1]));
     }
     return options;
 }
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
                 }
             }));
             if (crc != expected) {
-                std::fprintf(stderr, "%s gives %08x, zlib %08x\n", contender.name.c_str(), crc, expected);
+                std::fprintf(stderr, "%s gives %08x, zlib %08x\n", contender.name.c_str(), crc,
+                             expected);
                 return 1;
             }
         }

@@ -23,7 +23,6 @@ import zipfile
 from typing import Callable, Dict, List
 
 import vantrel
-
 from run import MANIFEST, check, machine, stored_document, with_manifest, zipfile_rewrite
 
 KiB, MiB = 1 << 10, 1 << 20
@@ -81,15 +80,21 @@ def rebuild_times(size: int, samples: int) -> Dict[str, Dict[str, float]]:
     check(vantrel.read_manifest(zipfile_rewrite(carrying, STORE)) == STORE, "zipfile rewrite")
     check(vantrel.read_manifest(zipfile_without(carrying)) is None, "zipfile removal")
     rebuilds = {
-        "embed": {"vantrel": lambda: vantrel.embed_manifest(plain, STORE),
-                  "bytearray(doc)": lambda: bytearray(plain),
-                  "zipfile": lambda: zipfile_append(plain, STORE)},
-        "replace": {"vantrel": lambda: vantrel.embed_manifest(carrying, STORE),
-                    "bytearray(doc)": lambda: bytearray(carrying),
-                    "zipfile": lambda: zipfile_rewrite(carrying, STORE)},
-        "remove": {"vantrel": lambda: vantrel.remove_manifest(carrying),
-                   "bytearray(doc)": lambda: bytearray(carrying),
-                   "zipfile": lambda: zipfile_without(carrying)},
+        "embed": {
+            "vantrel": lambda: vantrel.embed_manifest(plain, STORE),
+            "bytearray(doc)": lambda: bytearray(plain),
+            "zipfile": lambda: zipfile_append(plain, STORE),
+        },
+        "replace": {
+            "vantrel": lambda: vantrel.embed_manifest(carrying, STORE),
+            "bytearray(doc)": lambda: bytearray(carrying),
+            "zipfile": lambda: zipfile_rewrite(carrying, STORE),
+        },
+        "remove": {
+            "vantrel": lambda: vantrel.remove_manifest(carrying),
+            "bytearray(doc)": lambda: bytearray(carrying),
+            "zipfile": lambda: zipfile_without(carrying),
+        },
     }
     return {name: per_call(calls, samples) for name, calls in rebuilds.items()}
 
@@ -102,9 +107,13 @@ def measure(size: int, samples: int) -> Dict[str, Dict[str, float]]:
     check(vantrel.read_manifest(holding) == store, "read")
     del store
     results["read"] = per_call(
-        {"vantrel": lambda: vantrel.read_manifest(holding),
-         "bytearray(doc)": lambda: bytearray(holding),
-         "zipfile": lambda: zipfile.ZipFile(io.BytesIO(holding)).read(MANIFEST)}, samples)
+        {
+            "vantrel": lambda: vantrel.read_manifest(holding),
+            "bytearray(doc)": lambda: bytearray(holding),
+            "zipfile": lambda: zipfile.ZipFile(io.BytesIO(holding)).read(MANIFEST),
+        },
+        samples,
+    )
     return results
 
 
@@ -134,20 +143,26 @@ def plot(results: Dict[int, Dict[str, Dict[str, float]]], out: str, caption: str
 
     sizes = sorted(results)
     figure, axes = plt.subplots(2, 2, figsize=(10, 8), sharex=True)
-    styles = {"vantrel": dict(color="tab:blue", marker="o", linewidth=2),
-              "bytearray(doc)": dict(color="tab:gray", marker="s", linestyle="--"),
-              "zipfile": dict(color="tab:orange", marker="^", linestyle=":")}
+    styles = {
+        "vantrel": dict(color="tab:blue", marker="o", linewidth=2),
+        "bytearray(doc)": dict(color="tab:gray", marker="s", linestyle="--"),
+        "zipfile": dict(color="tab:orange", marker="^", linestyle=":"),
+    }
     for axis, operation in zip(axes.flat, ("embed", "replace", "remove", "read")):
         for side in SIDES:
-            axis.plot(sizes, [results[size][operation][side] * 1e3 for size in sizes],
-                      label=side, **styles[side])
+            axis.plot(sizes, [results[size][operation][side] * 1e3 for size in sizes], label=side, **styles[side])
         axis.set_xscale("log", base=2)
         axis.set_yscale("log")
         axis.set_title(operation if operation != "read" else "read (store is the document's bulk)")
         axis.grid(True, which="both", alpha=0.3)
         axis.set_xticks(sizes)
-        axis.set_xticklabels([f"{s // KiB} KiB" if s < MiB else f"{s // MiB} MiB" if s < 1024 * MiB
-                              else f"{s // (1024 * MiB)} GiB" for s in sizes], rotation=45)
+        axis.set_xticklabels(
+            [
+                f"{s // KiB} KiB" if s < MiB else f"{s // MiB} MiB" if s < 1024 * MiB else f"{s // (1024 * MiB)} GiB"
+                for s in sizes
+            ],
+            rotation=45,
+        )
     for axis in axes[:, 0]:
         axis.set_ylabel("ms per call (median, warm loop)")
     for axis in axes[1]:
@@ -168,13 +183,18 @@ def main() -> None:
     options = parser.parse_args()
     sizes = [4 * KiB << (2 * i) for i in range(20) if (4 * KiB << (2 * i)) <= options.largest * MiB]
     kernel = platform.release()
-    caption = (f"{machine()}; Linux {kernel}, {os.cpu_count()} CPUs; {thp_settings()}; {load()}")
+    caption = f"{machine()}; Linux {kernel}, {os.cpu_count()} CPUs; {thp_settings()}; {load()}"
     results = {}
     for size in sizes:
         results[size] = measure(size, options.samples)
-        print(f"{size / MiB:10.3f} MiB  " + "  ".join(
-            f"{op} " + "/".join(f"{results[size][op][side] * 1e3:.3g}" for side in SIDES)
-            for op in results[size]) + "  (ms: vantrel/bytearray/zipfile)", flush=True)
+        print(
+            f"{size / MiB:10.3f} MiB  "
+            + "  ".join(
+                f"{op} " + "/".join(f"{results[size][op][side] * 1e3:.3g}" for side in SIDES) for op in results[size]
+            )
+            + "  (ms: vantrel/bytearray/zipfile)",
+            flush=True,
+        )
     if options.json:
         with open(options.json, "w") as file:
             json.dump({"caption": caption, "results": results}, file, indent=1)

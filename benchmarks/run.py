@@ -50,8 +50,9 @@ class Sizes:
 
     @classmethod
     def smoke(cls) -> "Sizes":
-        return cls(document=MiB, document_members=50, large_store=256 << 10, many_entries=300,
-                   rewrite_members=100, crc=MiB)
+        return cls(
+            document=MiB, document_members=50, large_store=256 << 10, many_entries=300, rewrite_members=100, crc=MiB
+        )
 
 
 @dataclass
@@ -68,8 +69,7 @@ def ms(seconds: float) -> str:
     return f"{seconds * 1e3:.1f} ms"
 
 
-def side_by_side(subject: Callable[[], object], baseline: Callable[[], object],
-                 repeat: int) -> tuple[float, float]:
+def side_by_side(subject: Callable[[], object], baseline: Callable[[], object], repeat: int) -> tuple[float, float]:
     """Median seconds of subject and of baseline, run alternately; each result is
     dropped before the next run so that memory stays level."""
     times: tuple[list[float], list[float]] = ([], [])
@@ -89,6 +89,7 @@ def ratio_row(case: str, subject, baseline, repeat: int, at_most: float) -> Row:
 
 
 # Documents, written with zipfile so that they look like what tools write.
+
 
 def stored_document(members: int, data_size: int, prefix: str = "member") -> bytes:
     block = os.urandom(data_size)
@@ -116,6 +117,7 @@ def check(condition: bool, what: str) -> None:
 
 # The cases.
 
+
 def rebuild_rows(sizes: Sizes, repeat: int) -> list[Row]:
     store = os.urandom(sizes.store)
     plain = stored_document(sizes.document_members, sizes.document // sizes.document_members)
@@ -125,16 +127,27 @@ def rebuild_rows(sizes: Sizes, repeat: int) -> list[Row]:
     check(vantrel.read_manifest(vantrel.remove_manifest(carrying)) is None, "remove")
     label = f"{len(plain) / MiB:.0f} MiB, {sizes.document_members:,} stored members"
     return [
-        ratio_row(f"`embed_manifest`, {sizes.store // 1024} KiB store, {label}, warm loop / "
-                  "`bytearray(doc)`",
-                  lambda: vantrel.embed_manifest(plain, store), lambda: bytearray(plain),
-                  repeat, 1.0),
-        ratio_row("the same, replacing a manifest member / `bytearray(doc)`",
-                  lambda: vantrel.embed_manifest(carrying, store), lambda: bytearray(carrying),
-                  repeat, 1.0),
-        ratio_row("`remove_manifest` of that document / `bytearray(doc)`",
-                  lambda: vantrel.remove_manifest(carrying), lambda: bytearray(carrying),
-                  repeat, 1.0),
+        ratio_row(
+            f"`embed_manifest`, {sizes.store // 1024} KiB store, {label}, warm loop / `bytearray(doc)`",
+            lambda: vantrel.embed_manifest(plain, store),
+            lambda: bytearray(plain),
+            repeat,
+            1.0,
+        ),
+        ratio_row(
+            "the same, replacing a manifest member / `bytearray(doc)`",
+            lambda: vantrel.embed_manifest(carrying, store),
+            lambda: bytearray(carrying),
+            repeat,
+            1.0,
+        ),
+        ratio_row(
+            "`remove_manifest` of that document / `bytearray(doc)`",
+            lambda: vantrel.remove_manifest(carrying),
+            lambda: bytearray(carrying),
+            repeat,
+            1.0,
+        ),
     ]
 
 
@@ -160,8 +173,9 @@ print(time.perf_counter() - began)
 """
 
 
-def fresh_pairs(document: bytes, subject: str, baseline: str, repeat: int,
-                store: int = 0, data: tuple[int, int] = (0, 0)) -> tuple[list[float], list[float]]:
+def fresh_pairs(
+    document: bytes, subject: str, baseline: str, repeat: int, store: int = 0, data: tuple[int, int] = (0, 0)
+) -> tuple[list[float], list[float]]:
     """Seconds of the first call of subject and of baseline, each in a fresh
     process, run alternately."""
     times: tuple[list[float], list[float]] = ([], [])
@@ -170,27 +184,34 @@ def fresh_pairs(document: bytes, subject: str, baseline: str, repeat: int,
         file.flush()
         for _ in range(repeat):
             for case, spent in ((subject, times[0]), (baseline, times[1])):
-                run = subprocess.run([sys.executable, "-c", FRESH_CHILD, file.name, case,
-                                      str(data[0]), str(data[1]), str(store)],
-                                     check=True, capture_output=True, text=True)
+                run = subprocess.run(
+                    [sys.executable, "-c", FRESH_CHILD, file.name, case, str(data[0]), str(data[1]), str(store)],
+                    check=True,
+                    capture_output=True,
+                    text=True,
+                )
                 spent.append(float(run.stdout))
     return times
 
 
-def fresh_rows(case: str, times: tuple[list[float], list[float]], median_at_most: float,
-               worst_at_most: Optional[float]) -> list[Row]:
+def fresh_rows(
+    case: str, times: tuple[list[float], list[float]], median_at_most: float, worst_at_most: Optional[float]
+) -> list[Row]:
     """The median of each side and their ratio, then the worst ratio of one pair,
     judged when worst_at_most is given and for the record otherwise."""
     took, base = statistics.median(times[0]), statistics.median(times[1])
     pairs = [subject / baseline for subject, baseline in zip(*times)]
     worst = max(range(len(pairs)), key=pairs.__getitem__)
     return [
-        Row(case, ms(took), ms(base), took / base, f"<= {median_at_most:g}",
-            took / base <= median_at_most),
-        Row(f"the same, worst of the {len(pairs)} pairs", ms(times[0][worst]),
-            ms(times[1][worst]), pairs[worst],
+        Row(case, ms(took), ms(base), took / base, f"<= {median_at_most:g}", took / base <= median_at_most),
+        Row(
+            f"the same, worst of the {len(pairs)} pairs",
+            ms(times[0][worst]),
+            ms(times[1][worst]),
+            pairs[worst],
             "" if worst_at_most is None else f"<= {worst_at_most:g}",
-            None if worst_at_most is None else pairs[worst] <= worst_at_most),
+            None if worst_at_most is None else pairs[worst] <= worst_at_most,
+        ),
     ]
 
 
@@ -198,21 +219,32 @@ def fresh_process_rows(sizes: Sizes, repeat: int) -> list[Row]:
     plain = stored_document(sizes.document_members, sizes.document // sizes.document_members)
     carrying = vantrel.embed_manifest(plain, os.urandom(sizes.store))
     label = f"{len(plain) / MiB:.0f} MiB"
-    rows = fresh_rows(f"`embed_manifest`, {sizes.store // 1024} KiB store into {label}, first call "
-                      "in a fresh process / `bytearray(doc)` likewise",
-                      fresh_pairs(plain, "embed", "copy", repeat, store=sizes.store), 0.85, 1.1)
-    rows += fresh_rows(f"`remove_manifest` from {label}, fresh process / `bytearray(doc)` likewise",
-                       fresh_pairs(carrying, "remove", "copy", repeat), 0.85, 1.1)
+    rows = fresh_rows(
+        f"`embed_manifest`, {sizes.store // 1024} KiB store into {label}, first call "
+        "in a fresh process / `bytearray(doc)` likewise",
+        fresh_pairs(plain, "embed", "copy", repeat, store=sizes.store),
+        0.85,
+        1.1,
+    )
+    rows += fresh_rows(
+        f"`remove_manifest` from {label}, fresh process / `bytearray(doc)` likewise",
+        fresh_pairs(carrying, "remove", "copy", repeat),
+        0.85,
+        1.1,
+    )
     del plain, carrying
 
     store = os.urandom(sizes.large_store)
     holding = with_manifest(stored_document(10, 4096), store)
     start = holding.index(store)
-    check(vantrel.read_manifest(holding) == holding[start:start + len(store)], "read large store")
-    rows += fresh_rows(f"`read_manifest` of a {len(store) / MiB:g} MiB store, fresh process / "
-                       "slicing the same bytes out of the document likewise",
-                       fresh_pairs(holding, "read", "slice", repeat,
-                                   data=(start, start + len(store))), 0.9, None)
+    check(vantrel.read_manifest(holding) == holding[start : start + len(store)], "read large store")
+    rows += fresh_rows(
+        f"`read_manifest` of a {len(store) / MiB:g} MiB store, fresh process / "
+        "slicing the same bytes out of the document likewise",
+        fresh_pairs(holding, "read", "slice", repeat, data=(start, start + len(store))),
+        0.9,
+        None,
+    )
     return rows
 
 
@@ -233,41 +265,54 @@ def small_document_row(repeat: int) -> Row:
         def run():
             for _ in range(calls):
                 call()
+
         return run
 
-    took, base = side_by_side(many(lambda: vantrel.embed_manifest(small, store)),
-                              many(lambda: small + store), repeat)
+    took, base = side_by_side(many(lambda: vantrel.embed_manifest(small, store)), many(lambda: small + store), repeat)
     ratio = took / base
-    return Row(f"`embed_manifest` into a {len(small) / 1024:.1f} KiB document, warm loop / "
-               "`small + store`", f"{took / calls * 1e6:.2f} µs", f"{base / calls * 1e6:.2f} µs",
-               ratio, f"<= {SMALL_RATIO_LIMIT:.3g} (reference {SMALL_RATIO_REFERENCE:g})",
-               ratio <= SMALL_RATIO_LIMIT)
+    return Row(
+        f"`embed_manifest` into a {len(small) / 1024:.1f} KiB document, warm loop / `small + store`",
+        f"{took / calls * 1e6:.2f} µs",
+        f"{base / calls * 1e6:.2f} µs",
+        ratio,
+        f"<= {SMALL_RATIO_LIMIT:.3g} (reference {SMALL_RATIO_REFERENCE:g})",
+        ratio <= SMALL_RATIO_LIMIT,
+    )
 
 
 def large_store_row(sizes: Sizes, repeat: int) -> Row:
     store = os.urandom(sizes.large_store)
-    check(vantrel.read_manifest(vantrel.embed_manifest(LONE_END_RECORD, store)) == store,
-          "large store")
+    check(vantrel.read_manifest(vantrel.embed_manifest(LONE_END_RECORD, store)) == store, "large store")
 
     def crc_and_copy():
         return zlib.crc32(store), bytearray(store)
 
-    return ratio_row(f"`embed_manifest`, {sizes.large_store / MiB:g} MiB store into a lone end "
-                     "record / (`zlib.crc32(store)` + `bytearray(store)`)",
-                     lambda: vantrel.embed_manifest(LONE_END_RECORD, store), crc_and_copy,
-                     repeat, 0.8)
+    return ratio_row(
+        f"`embed_manifest`, {sizes.large_store / MiB:g} MiB store into a lone end "
+        "record / (`zlib.crc32(store)` + `bytearray(store)`)",
+        lambda: vantrel.embed_manifest(LONE_END_RECORD, store),
+        crc_and_copy,
+        repeat,
+        0.8,
+    )
 
 
 def crc_row(sizes: Sizes, repeat: int, bench: Optional[str]) -> Optional[Row]:
     if bench is None:
         return None
-    run = subprocess.run([bench, "--size", str(sizes.crc), "--repeat", str(max(repeat, 15))],
-                         check=True, capture_output=True, text=True)
+    run = subprocess.run(
+        [bench, "--size", str(sizes.crc), "--repeat", str(max(repeat, 15))], check=True, capture_output=True, text=True
+    )
     result = json.loads(run.stdout)
     ratio = result["engine_gbps"] / result["zlib_gbps"]
-    return Row(f"engine CRC-32 ({result['variant']}) on {sizes.crc / MiB:g} MiB / zlib `crc32`",
-               f"{result['engine_gbps']:.1f} GB/s", f"{result['zlib_gbps']:.1f} GB/s", ratio,
-               ">= 4", ratio >= 4)
+    return Row(
+        f"engine CRC-32 ({result['variant']}) on {sizes.crc / MiB:g} MiB / zlib `crc32`",
+        f"{result['engine_gbps']:.1f} GB/s",
+        f"{result['zlib_gbps']:.1f} GB/s",
+        ratio,
+        ">= 4",
+        ratio >= 4,
+    )
 
 
 def read_side_rows(sizes: Sizes, repeat: int) -> list[Row]:
@@ -281,12 +326,20 @@ def read_side_rows(sizes: Sizes, repeat: int) -> list[Row]:
     label = f"{sizes.many_entries:,}-entry archive"
     zip_repeat = max(3, repeat // 2)  # zipfile takes ~30 times as long
     return [
-        ratio_row(f"`collection_members`, {label} / `ZipFile(BytesIO(doc)).infolist()`",
-                  lambda: vantrel.collection_members(document),
-                  lambda: zipfile.ZipFile(io.BytesIO(document)).infolist(), zip_repeat, 0.03),
-        ratio_row(f"`read_manifest`, {label} / `ZipFile(BytesIO(doc)).read(name)`",
-                  lambda: vantrel.read_manifest(document),
-                  lambda: zipfile.ZipFile(io.BytesIO(document)).read(MANIFEST), zip_repeat, 0.02),
+        ratio_row(
+            f"`collection_members`, {label} / `ZipFile(BytesIO(doc)).infolist()`",
+            lambda: vantrel.collection_members(document),
+            lambda: zipfile.ZipFile(io.BytesIO(document)).infolist(),
+            zip_repeat,
+            0.03,
+        ),
+        ratio_row(
+            f"`read_manifest`, {label} / `ZipFile(BytesIO(doc)).read(name)`",
+            lambda: vantrel.read_manifest(document),
+            lambda: zipfile.ZipFile(io.BytesIO(document)).read(MANIFEST),
+            zip_repeat,
+            0.02,
+        ),
     ]
 
 
@@ -317,15 +370,21 @@ def peak_memory_row(sizes: Sizes) -> Row:
         file.write(document)
         file.flush()
         del document
-        run = subprocess.run([sys.executable, "-c", PEAK_CHILD, file.name, str(sizes.store)],
-                             check=True, capture_output=True, text=True)
+        run = subprocess.run(
+            [sys.executable, "-c", PEAK_CHILD, file.name, str(sizes.store)], check=True, capture_output=True, text=True
+        )
     result = json.loads(run.stdout)
     grown = result["peak"] - result["before"]
     limit = result["input"] + result["output"] + 16 * MiB
-    return Row(f"peak memory of `embed_manifest` on the {result['input'] / MiB:.0f} MiB document, "
-               "fresh process (growth of VmHWM over VmRSS before reading it)",
-               f"{grown / MiB:.1f} MiB", f"limit {limit / MiB:.1f} MiB", grown / limit,
-               "<= input + output + 16 MiB", grown <= limit)
+    return Row(
+        f"peak memory of `embed_manifest` on the {result['input'] / MiB:.0f} MiB document, "
+        "fresh process (growth of VmHWM over VmRSS before reading it)",
+        f"{grown / MiB:.1f} MiB",
+        f"limit {limit / MiB:.1f} MiB",
+        grown / limit,
+        "<= input + output + 16 MiB",
+        grown <= limit,
+    )
 
 
 def zipfile_rewrite(document: bytes, store: bytes) -> bytes:
@@ -344,11 +403,18 @@ def rewrite_row(sizes: Sizes, repeat: int) -> Row:
     store = os.urandom(sizes.store)
     document = with_manifest(stored_document(sizes.rewrite_members, 16), os.urandom(sizes.store))
     check(vantrel.read_manifest(zipfile_rewrite(document, store)) == store, "zipfile rewrite")
-    took, base = side_by_side(lambda: vantrel.embed_manifest(document, store),
-                              lambda: zipfile_rewrite(document, store), max(3, repeat // 2))
-    return Row(f"for the record: `embed_manifest` / rewriting with zipfile to replace the "
-               f"manifest, {sizes.rewrite_members:,} members", ms(took), ms(base), took / base,
-               "", None)
+    took, base = side_by_side(
+        lambda: vantrel.embed_manifest(document, store), lambda: zipfile_rewrite(document, store), max(3, repeat // 2)
+    )
+    return Row(
+        f"for the record: `embed_manifest` / rewriting with zipfile to replace the "
+        f"manifest, {sizes.rewrite_members:,} members",
+        ms(took),
+        ms(base),
+        took / base,
+        "",
+        None,
+    )
 
 
 def machine() -> str:
@@ -359,8 +425,10 @@ def machine() -> str:
         model = fields.get("Model name", model).strip()
     except (OSError, subprocess.CalledProcessError):
         pass
-    return (f"{model}, {os.cpu_count()} cores; Python {platform.python_version()}, "
-            f"zlib {zlib.ZLIB_RUNTIME_VERSION}, vantrel {vantrel.__version__}")
+    return (
+        f"{model}, {os.cpu_count()} cores; Python {platform.python_version()}, "
+        f"zlib {zlib.ZLIB_RUNTIME_VERSION}, vantrel {vantrel.__version__}"
+    )
 
 
 def print_table(rows: list[Row], judged: bool) -> None:

@@ -48,6 +48,7 @@ def package() -> bytes:
     out = io.BytesIO(STUB)
     out.seek(0, io.SEEK_END)
     with zipfile.ZipFile(out, "a") as zf:
+
         def add(name: str, text: str) -> None:
             zf.writestr(zipfile.ZipInfo(name, date_time=(2025, 1, 1, 0, 0, 0)), text)
 

@@ -82,7 +82,8 @@ def check_nothing_moved(hashed: list[Hashed], signed: bytes) -> None:
         moved.append(f"central directory: hashed at {central.start}, now at {central_now.start}")
     if moved:
         raise SignatureWouldBreak(
-            "hashed bytes moved, so the signature cannot match: " + "; ".join(moved)
+            "hashed bytes moved, so the signature cannot match: "
+            + "; ".join(moved)
             + ". Embed the real store into the document that the placeholder went into."
         )
     changed = [h.what for h in hashed if now.get(h.what) != h]
@@ -184,8 +185,10 @@ def show(title: str, doc: bytes) -> None:
 def main() -> None:
     for title, doc in [
         ("written to a file: the local headers give the sizes", ooxml_package(streamed=False)),
-        ("streamed: data descriptors give the sizes, so the stored data ranges are empty",
-         ooxml_package(streamed=True)),
+        (
+            "streamed: data descriptors give the sizes, so the stored data ranges are empty",
+            ooxml_package(streamed=True),
+        ),
     ]:
         show(title, sign(doc))
     print("placeholder and real store: every hashed range and digest is the same")

@@ -44,10 +44,9 @@ from pathlib import Path
 from typing import Any, NamedTuple, Optional
 
 import fsspec
+import vantrel
 from distributed import Client, LocalCluster
 from fsspec.implementations.local import LocalFileSystem
-
-import vantrel
 from vantrel_failure import InternalFailure
 
 # The size of the placeholder; the real store must later be embedded at exactly
@@ -173,14 +172,20 @@ def make_collection(folder: Path) -> None:
     """A few documents: two without a store, one signed, one that is no archive."""
     books = folder / "books"
     books.mkdir(parents=True)
-    (books / "a.epub").write_bytes(zip_document({
-        "mimetype": b"application/epub+zip",
-        "META-INF/container.xml": b"<container/>",
-        "OEBPS/chapter1.xhtml": b"<html>Once upon a time</html>",
-    }))
-    (books / "b.epub").write_bytes(vantrel.embed_manifest(
-        zip_document({"mimetype": b"application/epub+zip", "OEBPS/c.xhtml": b"<html/>"}),
-        b"a signed manifest store"))
+    (books / "a.epub").write_bytes(
+        zip_document(
+            {
+                "mimetype": b"application/epub+zip",
+                "META-INF/container.xml": b"<container/>",
+                "OEBPS/chapter1.xhtml": b"<html>Once upon a time</html>",
+            }
+        )
+    )
+    (books / "b.epub").write_bytes(
+        vantrel.embed_manifest(
+            zip_document({"mimetype": b"application/epub+zip", "OEBPS/c.xhtml": b"<html/>"}), b"a signed manifest store"
+        )
+    )
     (folder / "report.docx").write_bytes(zip_document({"word/document.xml": b"<w:document/>"}))
     (folder / "notes.txt").write_bytes(b"not an archive at all")
 
@@ -200,10 +205,19 @@ def positive(text: str) -> int:
 def arguments(argv: Optional[list[str]] = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0] if __doc__ else None)
     parser.add_argument("url", nargs="?", help="where the documents are (default: a collection of its own)")
-    parser.add_argument("--workers", type=positive, default=usable_cpus(), metavar="N",
-                        help="worker processes of the LocalCluster (default: the CPUs this process may use)")
-    parser.add_argument("--store", metavar="FILE", type=Path,
-                        help=f"the store to embed (default: {STORE_SIZE} zero bytes, a placeholder)")
+    parser.add_argument(
+        "--workers",
+        type=positive,
+        default=usable_cpus(),
+        metavar="N",
+        help="worker processes of the LocalCluster (default: the CPUs this process may use)",
+    )
+    parser.add_argument(
+        "--store",
+        metavar="FILE",
+        type=Path,
+        help=f"the store to embed (default: {STORE_SIZE} zero bytes, a placeholder)",
+    )
     return parser.parse_args(argv)
 
 
@@ -215,8 +229,12 @@ def main(argv: Optional[list[str]] = None) -> int:
         if url is None:
             make_collection(Path(scratch))
             url = Path(scratch).as_uri()
-        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                          dashboard_address=":0") as cluster, Client(cluster) as client:
+        with (
+            LocalCluster(
+                n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=":0"
+            ) as cluster,
+            Client(cluster) as client,
+        ):
             rows = check_and_stamp(client, url, store)
     write_csv(rows, sys.stdout)
     return 0

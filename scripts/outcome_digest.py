@@ -68,8 +68,11 @@ def main() -> None:
     parser.add_argument("directories", type=Path, nargs="*", help="more inputs")
     options = parser.parse_args()
     if not options.seeds.exists():
-        subprocess.run([sys.executable, str(ROOT / "tests" / "fuzz" / "make_seeds.py"), str(options.seeds)],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(
+            [sys.executable, str(ROOT / "tests" / "fuzz" / "make_seeds.py"), str(options.seeds)],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
     docs = inputs([ROOT / "tests" / "fuzz" / "regressions", options.seeds, *options.directories])
     digest = hashlib.sha256()
     for doc in docs:

@@ -44,15 +44,17 @@ def central_headers(doc: bytes) -> tuple[list[CentralHeader], int]:
         name_len, extra_len, comment_len = fields[10:13]
         name_start = offset + CENTRAL_HEADER.size
         end = name_start + name_len + extra_len + comment_len
-        headers.append(CentralHeader(
-            name=doc[name_start : name_start + name_len].decode("utf-8"),
-            start=offset,
-            end=end,
-            flags=fields[3],
-            crc32=fields[7],
-            compressed_size=fields[8],
-            local_header_offset=fields[16],
-        ))
+        headers.append(
+            CentralHeader(
+                name=doc[name_start : name_start + name_len].decode("utf-8"),
+                start=offset,
+                end=end,
+                flags=fields[3],
+                crc32=fields[7],
+                compressed_size=fields[8],
+                local_header_offset=fields[16],
+            )
+        )
         offset = end
     assert doc[offset : offset + 4] == END_SIG, "bytes before the end record"
     return headers, offset

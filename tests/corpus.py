@@ -31,8 +31,11 @@ ARCHIVE_COMMENT = b"an archive comment written by the tool"
 
 # The tools are not ours: when the tests run with a sanitizer runtime preloaded
 # for the module, the tools run without it.
-TOOL_ENV = {key: value for key, value in os.environ.items()
-            if key not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")}
+TOOL_ENV = {
+    key: value
+    for key, value in os.environ.items()
+    if key not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+}
 
 
 @dataclass
@@ -63,16 +66,17 @@ def write_files(root: Path) -> list:
 
 def run(args: list, cwd: Path, **kwargs) -> None:
     kwargs.setdefault("env", TOOL_ENV)
-    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE, **kwargs)
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kwargs)
 
 
 # Each tool writer gets the directory holding FILES and an output path, and
 # writes the archive there.
 
+
 def infozip(level: str) -> Callable:
     def write(src: Path, out: Path) -> None:
         run(["zip", "-q", level, str(out), *FILES], src)
+
     return write
 
 
@@ -80,8 +84,7 @@ def infozip_pipe(src: Path, out: Path) -> None:
     # Written to a pipe, zip cannot seek back: every member gets a data
     # descriptor and zero sizes in its local header.
     with open(out, "wb") as sink:
-        zipper = subprocess.Popen(["zip", "-q", "-X", "-", *FILES], cwd=src, stdout=subprocess.PIPE,
-                                  env=TOOL_ENV)
+        zipper = subprocess.Popen(["zip", "-q", "-X", "-", *FILES], cwd=src, stdout=subprocess.PIPE, env=TOOL_ENV)
         subprocess.run(["cat"], stdin=zipper.stdout, stdout=sink, check=True, env=TOOL_ENV)
         zipper.stdout.close()
         if zipper.wait() != 0:
@@ -100,13 +103,18 @@ def jar(src: Path, out: Path) -> None:
 def sevenzip_writer(method: str) -> Callable:
     def write(src: Path, out: Path) -> None:
         run([sevenzip(), "a", "-tzip", "-bd", f"-mm={method}", str(out), *FILES], src)
+
     return write
 
 
 def bsdtar(compression: str) -> Callable:
     def write(src: Path, out: Path) -> None:
-        run(["bsdtar", "--format", "zip", "--options", f"zip:compression={compression}",
-             "-cf", str(out), *FILES], src, env={**TOOL_ENV, "LC_ALL": "C.UTF-8"})
+        run(
+            ["bsdtar", "--format", "zip", "--options", f"zip:compression={compression}", "-cf", str(out), *FILES],
+            src,
+            env={**TOOL_ENV, "LC_ALL": "C.UTF-8"},
+        )
+
     return write
 
 
@@ -124,9 +132,9 @@ TOOL_DOCUMENTS = {
 }
 
 
-
-def zipfile_document(members, compression: int = zipfile.ZIP_STORED, *, comment: bytes = b"",
-                     prefix: bytes = b"", stream: bool = False) -> bytes:
+def zipfile_document(
+    members, compression: int = zipfile.ZIP_STORED, *, comment: bytes = b"", prefix: bytes = b"", stream: bool = False
+) -> bytes:
     """What Python's zipfile writes: members, each (name or ZipInfo, data) or
     (name or ZipInfo, data, comment), in order, after prefix, into one stream, so
     that the offsets count from the start of the whole input, as `zip -A` adjusts
@@ -189,7 +197,8 @@ def docx() -> bytes:
         b'relationships/officeDocument" Target="word/document.xml"/></Relationships>',
         "word/document.xml": b'<?xml version="1.0"?><w:document '
         b'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
-        + b"<w:p><w:r><w:t>Hello.</w:t></w:r></w:p>" * 30 + b"</w:body></w:document>",
+        + b"<w:p><w:r><w:t>Hello.</w:t></w:r></w:p>" * 30
+        + b"</w:body></w:document>",
         "docProps/core.xml": b'<?xml version="1.0"?><cp:coreProperties '
         b'xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties"/>',
     }

@@ -19,6 +19,7 @@ BY_KIND = {
 MANIFEST = "META-INF/content_credential.c2pa"
 MANIFEST_BYTES = MANIFEST.encode()
 
+
 # vantrel_c2pa's refusals: each names an offset, then what stands there.
 def unhashed(offset: int, what: str) -> str:
     """Bytes at offset that lie in no hashed range."""
@@ -40,8 +41,10 @@ def disagree(field: str) -> str:
 
 
 def end_record_disagrees(offset: int) -> str:
-    return (f"ZIP end record at offset {offset} disagrees with the central directory on its disk "
-            "numbers, entry counts or size")
+    return (
+        f"ZIP end record at offset {offset} disagrees with the central directory on its disk "
+        "numbers, entry counts or size"
+    )
 
 
 NO_RECORD = "bytes that no record describes"
@@ -57,8 +60,6 @@ DESCRIPTOR_UNCERTAIN = "its data descriptor reads in more than one length"
 
 # vantrel_c2pa.fill_placeholder's refusals.
 STORE_MISSING = "ZIP document carries no manifest store to fill in"
-NOT_STORED = (
-    "ZIP manifest store is not one member stored uncompressed, unencrypted and without a data descriptor"
-)
+NOT_STORED = "ZIP manifest store is not one member stored uncompressed, unencrypted and without a data descriptor"
 NOT_ZERO = "ZIP manifest store is not a zero-filled placeholder"
 SIZE_DIFFERS = "manifest store length differs from the placeholder's: the store must fill it exactly"

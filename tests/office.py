@@ -16,7 +16,6 @@ from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 import pytest
-
 from corpus import TOOL_ENV, first_tool
 
 TEXT = "A paragraph that LibreOffice writes.\n" * 20
@@ -62,9 +61,23 @@ class Office:
     def convert(self, extension: str, sources: List[Path], outdir: Path) -> None:
         """Every source converted to extension in one start of LibreOffice; a
         file it cannot convert is left without an output, as it leaves it."""
-        subprocess.run([self.program, "--headless", "--norestore", f"-env:UserInstallation={self.profile}",
-                        "--convert-to", extension, "--outdir", str(outdir), *map(str, sources)],
-                       check=True, capture_output=True, timeout=300, env=TOOL_ENV)
+        subprocess.run(
+            [
+                self.program,
+                "--headless",
+                "--norestore",
+                f"-env:UserInstallation={self.profile}",
+                "--convert-to",
+                extension,
+                "--outdir",
+                str(outdir),
+                *map(str, sources),
+            ],
+            check=True,
+            capture_output=True,
+            timeout=300,
+            env=TOOL_ENV,
+        )
 
     def documents(self) -> Dict[str, bytes]:
         """A document of each format of SOURCES, as LibreOffice writes it:
@@ -128,8 +141,10 @@ def epubcheck_command() -> Optional[List[str]]:
 def epubcheck_messages(command: List[str], books: Dict[str, Path]) -> Dict[str, List[str]]:
     """Each book's messages from epubcheck, its own name taken out of them; the
     books are checked side by side."""
-    running = {name: subprocess.Popen([*command, str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      env=TOOL_ENV) for name, path in books.items()}
+    running = {
+        name: subprocess.Popen([*command, str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=TOOL_ENV)
+        for name, path in books.items()
+    }
     messages = {}
     for name, process in running.items():
         output = process.communicate(timeout=300)[0].decode(errors="replace")

@@ -62,4 +62,3 @@ def check_report_matches_read(doc: bytes) -> None:
         assert report == {"has_manifest": False, "manifest_len": 0, "is_valid_zip": True}
     else:
         assert report == {"has_manifest": True, "manifest_len": len(store), "is_valid_zip": True}
-

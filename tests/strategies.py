@@ -2,10 +2,9 @@
 
 import zipfile
 
+from corpus import dated, zipfile_document
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
-
-from corpus import dated, zipfile_document
 from messages import MANIFEST
 from zipbuild import Member
 
@@ -14,8 +13,9 @@ examples = settings(max_examples=200, deadline=None, suppress_health_check=[Heal
 # Names that matter, near misses of the manifest path among them, plus any text
 # zipfile keeps as given (it cuts names at NUL).
 names = st.one_of(
-    st.sampled_from([MANIFEST, MANIFEST.lower(), MANIFEST.upper(), "/" + MANIFEST, MANIFEST + "/",
-                     "mimetype", "a/b.xml", "ünï", ""]),
+    st.sampled_from(
+        [MANIFEST, MANIFEST.lower(), MANIFEST.upper(), "/" + MANIFEST, MANIFEST + "/", "mimetype", "a/b.xml", "ünï", ""]
+    ),
     st.text(st.characters(blacklist_characters="\x00", blacklist_categories=["Cs"]), max_size=12),
 )
 # A stray end record signature in a comment could be taken for the real one.
@@ -24,10 +24,18 @@ small = st.binary(max_size=12)
 
 # Members with odd but valid fields, for zipbuild.build.
 members = st.lists(
-    st.builds(Member, name=names.map(str.encode), data=st.binary(max_size=32),
-              method=st.sampled_from([0, 8]), local_extra=small, central_extra=small,
-              comment=small, trailer=st.binary(max_size=6)),
-    max_size=6)
+    st.builds(
+        Member,
+        name=names.map(str.encode),
+        data=st.binary(max_size=32),
+        method=st.sampled_from([0, 8]),
+        local_extra=small,
+        central_extra=small,
+        comment=small,
+        trailer=st.binary(max_size=6),
+    ),
+    max_size=6,
+)
 
 
 @st.composite
@@ -39,6 +47,8 @@ def zipfile_archives(draw, *, max_members=6, max_prefix=40, with_comments=True):
     members = draw(st.lists(st.tuples(*fields), max_size=max_members))
     prefix = draw(st.binary(max_size=max_prefix))
     comment = draw(comments) if with_comments else b""
-    written = [(dated(name, zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED), data, *member_comment)
-               for name, data, deflated, *member_comment in members]
+    written = [
+        (dated(name, zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED), data, *member_comment)
+        for name, data, deflated, *member_comment in members
+    ]
     return zipfile_document(written, comment=comment, prefix=prefix)

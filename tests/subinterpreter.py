@@ -36,11 +36,14 @@ def import_in_subinterpreter(module: str, first: str | None = None) -> str:
     """What the sub-interpreter's import gave: "imported" or "ImportError: ...".
     The main interpreter imports first (module itself by default) before, and
     module after; that import must succeed."""
-    probe = subprocess.run([sys.executable, "-c", "import _testcapi; _testcapi.run_in_subinterp"],
-                           capture_output=True)
+    probe = subprocess.run([sys.executable, "-c", "import _testcapi; _testcapi.run_in_subinterp"], capture_output=True)
     if probe.returncode != 0:
         pytest.skip("this Python has no _testcapi.run_in_subinterp")
-    result = subprocess.run([sys.executable, "-c", _SCRIPT.format(module=module, first=first or module)],
-                            capture_output=True, text=True, timeout=60)
+    result = subprocess.run(
+        [sys.executable, "-c", _SCRIPT.format(module=module, first=first or module)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert result.returncode == 0, result.stderr
     return result.stdout.strip()

@@ -12,7 +12,6 @@ import textwrap
 from pathlib import Path
 
 import pytest
-
 from outcomes import CALLS, KEYWORD_FUNCTIONS
 
 _testcapi = pytest.importorskip("_testcapi", reason="this Python has no _testcapi")
@@ -69,9 +68,13 @@ FIRST_ALLOCATIONS = range(40)
 
 
 def run_child(ids: list, hooks: list) -> dict:
-    child = subprocess.run([sys.executable, "-c", CHILD, json.dumps(ids), json.dumps(hooks)],
-                           capture_output=True, text=True, timeout=600,
-                           cwd=Path(__file__).resolve().parent)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, json.dumps(ids), json.dumps(hooks)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        cwd=Path(__file__).resolve().parent,
+    )
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout)
 
@@ -158,9 +161,13 @@ def test_a_store_copy_that_cannot_be_made_ends_alike_whatever_its_size(hooks, la
     # The copy of the store is a result object like any other, whatever its
     # size: the pending MemoryError is printed and the call fails internally.
     # Only a rebuilt document's own buffer raises MemoryError as such.
-    child = subprocess.run([sys.executable, "-c", STORE_COPY_CHILD, str(large_mib),
-                            json.dumps(hooks)], capture_output=True, text=True, timeout=600,
-                           cwd=Path(__file__).resolve().parent)
+    child = subprocess.run(
+        [sys.executable, "-c", STORE_COPY_CHILD, str(large_mib), json.dumps(hooks)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        cwd=Path(__file__).resolve().parent,
+    )
     assert child.returncode == 0, child.stderr[-3000:]
     small, large = (in_turn(list(endings)) for endings in zip(*json.loads(child.stdout)))
     assert small == large

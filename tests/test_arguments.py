@@ -1,7 +1,6 @@
 """Argument binding and the bytes conversion, with their exact TypeError texts."""
 
 import pytest
-
 import vantrel
 from messages import EOCD_NOT_FOUND
 from outcomes import KEYWORD_FUNCTIONS
@@ -12,48 +11,99 @@ DOC = EMPTY_ARCHIVE
 
 # (function, positional arguments, keyword arguments, the TypeError's text)
 BINDING_CASES = [
-    pytest.param("verify", (), {}, "verify() missing 1 required positional argument: 'zip'",
-                 id="verify without arguments"),
-    pytest.param("embed_manifest", (), {},
-                 "embed_manifest() missing 2 required positional arguments: 'zip' and 'manifest_store'",
-                 id="embed_manifest without arguments"),
-    pytest.param("embed_manifest", (), {"manifest_store": DOC},
-                 "embed_manifest() missing 1 required positional argument: 'zip'",
-                 id="embed_manifest without zip"),
-    pytest.param("embed_manifest", (DOC,), {},
-                 "embed_manifest() missing 1 required positional argument: 'manifest_store'",
-                 id="embed_manifest without manifest_store"),
-    pytest.param("verify", (DOC, DOC), {}, "verify() takes 1 positional arguments but 2 were given",
-                 id="verify with two"),
-    pytest.param("embed_manifest", (DOC, DOC, DOC), {},
-                 "embed_manifest() takes 2 positional arguments but 3 were given",
-                 id="embed_manifest with three"),
-    pytest.param("embed_manifest", (DOC, DOC, DOC), {"foo": 1},
-                 "embed_manifest() takes 2 positional arguments but 3 were given",
-                 id="too many beats an unexpected keyword"),
-    pytest.param("verify", (DOC,), {"zip": DOC}, "verify() got multiple values for argument 'zip'",
-                 id="zip by position and by keyword"),
-    pytest.param("verify", (), {"zip": DOC, "foo": 1, "bar": 2},
-                 "verify() got an unexpected keyword argument 'foo'",
-                 id="the first unexpected keyword is named"),
-    pytest.param("verify", (), {"Zip": DOC}, "verify() got an unexpected keyword argument 'Zip'",
-                 id="another letter case"),
-    pytest.param("verify", (), {"zip\0": DOC}, "verify() got an unexpected keyword argument 'zip\0'",
-                 id="a NUL after the name"),
-    pytest.param("verify", (), {"zïp": DOC}, "verify() got an unexpected keyword argument 'zïp'",
-                 id="a non-ASCII letter"),
-    pytest.param("verify", (), {"\udc80": DOC},
-                 "verify() got an unexpected keyword argument '\ufffd\ufffd\ufffd'",
-                 id="a lone surrogate"),
+    pytest.param(
+        "verify", (), {}, "verify() missing 1 required positional argument: 'zip'", id="verify without arguments"
+    ),
+    pytest.param(
+        "embed_manifest",
+        (),
+        {},
+        "embed_manifest() missing 2 required positional arguments: 'zip' and 'manifest_store'",
+        id="embed_manifest without arguments",
+    ),
+    pytest.param(
+        "embed_manifest",
+        (),
+        {"manifest_store": DOC},
+        "embed_manifest() missing 1 required positional argument: 'zip'",
+        id="embed_manifest without zip",
+    ),
+    pytest.param(
+        "embed_manifest",
+        (DOC,),
+        {},
+        "embed_manifest() missing 1 required positional argument: 'manifest_store'",
+        id="embed_manifest without manifest_store",
+    ),
+    pytest.param(
+        "verify", (DOC, DOC), {}, "verify() takes 1 positional arguments but 2 were given", id="verify with two"
+    ),
+    pytest.param(
+        "embed_manifest",
+        (DOC, DOC, DOC),
+        {},
+        "embed_manifest() takes 2 positional arguments but 3 were given",
+        id="embed_manifest with three",
+    ),
+    pytest.param(
+        "embed_manifest",
+        (DOC, DOC, DOC),
+        {"foo": 1},
+        "embed_manifest() takes 2 positional arguments but 3 were given",
+        id="too many beats an unexpected keyword",
+    ),
+    pytest.param(
+        "verify",
+        (DOC,),
+        {"zip": DOC},
+        "verify() got multiple values for argument 'zip'",
+        id="zip by position and by keyword",
+    ),
+    pytest.param(
+        "verify",
+        (),
+        {"zip": DOC, "foo": 1, "bar": 2},
+        "verify() got an unexpected keyword argument 'foo'",
+        id="the first unexpected keyword is named",
+    ),
+    pytest.param(
+        "verify", (), {"Zip": DOC}, "verify() got an unexpected keyword argument 'Zip'", id="another letter case"
+    ),
+    pytest.param(
+        "verify", (), {"zip\0": DOC}, "verify() got an unexpected keyword argument 'zip\0'", id="a NUL after the name"
+    ),
+    pytest.param(
+        "verify", (), {"zïp": DOC}, "verify() got an unexpected keyword argument 'zïp'", id="a non-ASCII letter"
+    ),
+    pytest.param(
+        "verify",
+        (),
+        {"\udc80": DOC},
+        "verify() got an unexpected keyword argument '\ufffd\ufffd\ufffd'",
+        id="a lone surrogate",
+    ),
     # Keywords are looked at before missing parameters are counted.
-    pytest.param("verify", (), {"foo": 1}, "verify() got an unexpected keyword argument 'foo'",
-                 id="an unexpected keyword beats a missing argument"),
-    pytest.param("embed_manifest", (DOC,), {"zip": DOC, "manifest_store": DOC},
-                 "embed_manifest() got multiple values for argument 'zip'",
-                 id="embed_manifest zip twice"),
-    pytest.param("central_directory_range", (DOC, 1), {},
-                 "central_directory_range() takes 1 positional arguments but 2 were given",
-                 id="central_directory_range with two"),
+    pytest.param(
+        "verify",
+        (),
+        {"foo": 1},
+        "verify() got an unexpected keyword argument 'foo'",
+        id="an unexpected keyword beats a missing argument",
+    ),
+    pytest.param(
+        "embed_manifest",
+        (DOC,),
+        {"zip": DOC, "manifest_store": DOC},
+        "embed_manifest() got multiple values for argument 'zip'",
+        id="embed_manifest zip twice",
+    ),
+    pytest.param(
+        "central_directory_range",
+        (DOC, 1),
+        {},
+        "central_directory_range() takes 1 positional arguments but 2 were given",
+        id="central_directory_range with two",
+    ),
 ]
 
 
@@ -148,8 +198,9 @@ class Document(bytes):
         return b""
 
 
-@pytest.mark.parametrize("name", ["central_directory_range", "verify", "read_manifest",
-                                  "collection_members", "remove_manifest"])
+@pytest.mark.parametrize(
+    "name", ["central_directory_range", "verify", "read_manifest", "collection_members", "remove_manifest"]
+)
 def test_bytes_subclass_and_keyword_match_plain_bytes(name):
     function = getattr(vantrel, name)
     expected = function(DOC)

@@ -4,23 +4,21 @@ small archives whose ranges are computed here by hand."""
 from __future__ import annotations
 
 import inspect
+import io
 import shutil
 import struct
 import subprocess
 import sys
-import zlib
-
-import io
 import warnings
 import zipfile
-
-import pytest
-from hypothesis import given
-from hypothesis import strategies as st
+import zlib
 
 import c2pa_reference
+import pytest
 import vantrel
 import vantrel_c2pa
+from hypothesis import given
+from hypothesis import strategies as st
 from messages import (
     CENTRAL_DIRECTORY,
     DATA_DESCRIPTOR,
@@ -59,8 +57,13 @@ def test_namespace():
     assert vantrel_c2pa.__version__ == vantrel.__version__
     assert vantrel_c2pa.__doc__.startswith("The byte ranges that the C2PA collection hash")
     ordinary = set(dir(type(sys)("plain")))
-    assert set(dir(vantrel_c2pa)) - ordinary == {"hashed_ranges", "fill_placeholder", "__all__", "__version__",
-                                                 "__file__"}
+    assert set(dir(vantrel_c2pa)) - ordinary == {
+        "hashed_ranges",
+        "fill_placeholder",
+        "__all__",
+        "__version__",
+        "__file__",
+    }
     # The second module adds nothing to the first.
     assert "hashed_ranges" not in dir(vantrel)
 
@@ -120,13 +123,22 @@ DOC = build([Member(b"a", b"alpha")]).data
 ARGUMENT_ERRORS = [
     pytest.param((), {}, "hashed_ranges() missing 1 required positional argument: 'document'", id="missing"),
     pytest.param((DOC, DOC), {}, "hashed_ranges() takes 1 positional arguments but 2 were given", id="too many"),
-    pytest.param((DOC,), {"document": DOC}, "hashed_ranges() got multiple values for argument 'document'",
-                 id="repeated"),
+    pytest.param(
+        (DOC,), {"document": DOC}, "hashed_ranges() got multiple values for argument 'document'", id="repeated"
+    ),
     pytest.param((), {"zip": DOC}, "hashed_ranges() got an unexpected keyword argument 'zip'", id="vantrel's name"),
-    pytest.param((bytearray(DOC),), {}, "argument 'document': 'bytearray' object cannot be converted to 'PyBytes'",
-                 id="bytearray"),
-    pytest.param((memoryview(DOC),), {}, "argument 'document': 'memoryview' object cannot be converted to 'PyBytes'",
-                 id="memoryview"),
+    pytest.param(
+        (bytearray(DOC),),
+        {},
+        "argument 'document': 'bytearray' object cannot be converted to 'PyBytes'",
+        id="bytearray",
+    ),
+    pytest.param(
+        (memoryview(DOC),),
+        {},
+        "argument 'document': 'memoryview' object cannot be converted to 'PyBytes'",
+        id="memoryview",
+    ),
 ]
 
 
@@ -196,8 +208,14 @@ def test_zip64_descriptor_is_read_whole():
 def test_deflated_member_counts_its_compressed_bytes():
     text = b"compressible " * 50
     packed = zlib.compress(text)[2:-4]
-    member = Member(b"d.xml", packed, method=8, flags=0x08, local_size=0,
-                    trailer=struct.pack("<IIII", DESCRIPTOR_SIG, zlib.crc32(packed), len(packed), len(packed)))
+    member = Member(
+        b"d.xml",
+        packed,
+        method=8,
+        flags=0x08,
+        local_size=0,
+        trailer=struct.pack("<IIII", DESCRIPTOR_SIG, zlib.crc32(packed), len(packed), len(packed)),
+    )
     archive = build([member])
     (members, _) = hashed_ranges(archive.data)
     assert members == [("d.xml", 0, 30 + 5 + len(packed) + 16)]
@@ -211,13 +229,17 @@ def test_comments_lie_in_the_central_directory_ranges():
 
 
 def test_every_manifest_record_loses_its_crc():
-    archive = build([Member(MANIFEST_BYTES, b"one"), Member(b"x", b"x"), Member(MANIFEST_BYTES, b"two")],
-                    central_order=[2, 1, 0])
+    archive = build(
+        [Member(MANIFEST_BYTES, b"one"), Member(b"x", b"x"), Member(MANIFEST_BYTES, b"two")], central_order=[2, 1, 0]
+    )
     members, central = hashed_ranges(archive.data)
     assert members == [("x", 65, 32)]
     first, second = sorted(offset + 16 for offset in (archive.cd_record_offsets[0], archive.cd_record_offsets[2]))
-    assert central == [(archive.cd_offset, first - archive.cd_offset), (first + 4, second - first - 4),
-                       (second + 4, len(archive.data) - second - 4)]
+    assert central == [
+        (archive.cd_offset, first - archive.cd_offset),
+        (first + 4, second - first - 4),
+        (second + 4, len(archive.data) - second - 4),
+    ]
 
 
 def test_empty_archive():
@@ -238,44 +260,99 @@ ERRORS = [
     pytest.param(patch(plain.data, plain.local_offsets[1], "I", 0), MALFORMED, id="local header signature"),
     # Bytes in no range, refused where they begin.
     pytest.param(build([Member(b"a", b"1")], prefix=b"#!/bin/sh\n").data, unhashed(0, NO_RECORD), id="a prefix"),
-    pytest.param(build([Member(b"a", b"1", trailer=b"junk"), Member(b"b", b"2")]).data, unhashed(32, NO_RECORD),
-                 id="a gap between members"),
-    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")], entries=1).data,
-                 unhashed(32, UNLISTED_LOCAL_HEADER), id="a member the end record does not count"),
-    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")], central_order=[0, 1, 0], entries=2).data,
-                 unhashed(tiny.eocd_offset, UNCOUNTED_CENTRAL_HEADER), id="a record the end record does not count"),
-    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")], cd_trailer=b"stray").data,
-                 unhashed(tiny.eocd_offset, NO_RECORD), id="stray bytes before the end record"),
-    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2")],
-                       cd_trailer=zip64_end(tiny.eocd_offset, 2, tiny.eocd_offset - 64, 64)).data,
-                 unhashed(tiny.eocd_offset, ZIP64_END_RECORD), id="ZIP64 end records before the end record"),
+    pytest.param(
+        build([Member(b"a", b"1", trailer=b"junk"), Member(b"b", b"2")]).data,
+        unhashed(32, NO_RECORD),
+        id="a gap between members",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1"), Member(b"b", b"2")], entries=1).data,
+        unhashed(32, UNLISTED_LOCAL_HEADER),
+        id="a member the end record does not count",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1"), Member(b"b", b"2")], central_order=[0, 1, 0], entries=2).data,
+        unhashed(tiny.eocd_offset, UNCOUNTED_CENTRAL_HEADER),
+        id="a record the end record does not count",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1"), Member(b"b", b"2")], cd_trailer=b"stray").data,
+        unhashed(tiny.eocd_offset, NO_RECORD),
+        id="stray bytes before the end record",
+    ),
+    pytest.param(
+        build(
+            [Member(b"a", b"1"), Member(b"b", b"2")],
+            cd_trailer=zip64_end(tiny.eocd_offset, 2, tiny.eocd_offset - 64, 64),
+        ).data,
+        unhashed(tiny.eocd_offset, ZIP64_END_RECORD),
+        id="ZIP64 end records before the end record",
+    ),
     # Bytes in two ranges.
-    pytest.param(build([Member(b"a", b"1"), Member(b"b", b"2", local_header_offset=0)]).data,
-                 overlap(0, NEXT_MEMBER), id="two members at one local header"),
-    pytest.param(build([Member(b"a", b"1", local_size=2, central_size=2), Member(b"b", b"2")]).data,
-                 overlap(32, NEXT_MEMBER), id="data into the next member"),
-    pytest.param(build([Member(b"a", b"1", local_size=40, central_size=40)]).data, overlap(32, CENTRAL_DIRECTORY),
-                 id="data into the central directory"),
+    pytest.param(
+        build([Member(b"a", b"1"), Member(b"b", b"2", local_header_offset=0)]).data,
+        overlap(0, NEXT_MEMBER),
+        id="two members at one local header",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1", local_size=2, central_size=2), Member(b"b", b"2")]).data,
+        overlap(32, NEXT_MEMBER),
+        id="data into the next member",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1", local_size=40, central_size=40)]).data,
+        overlap(32, CENTRAL_DIRECTORY),
+        id="data into the central directory",
+    ),
     # Headers that disagree.
-    pytest.param(build([Member(b"a", b"1", local_size=2), Member(b"b", b"2")]).data,
-                 member_refused(0, disagree("compressed size")), id="local and central sizes differ"),
+    pytest.param(
+        build([Member(b"a", b"1", local_size=2), Member(b"b", b"2")]).data,
+        member_refused(0, disagree("compressed size")),
+        id="local and central sizes differ",
+    ),
     pytest.param(DISAGREEING, member_refused(32, disagree("name")), id="local and central names differ"),
-    pytest.param(build([Member(b"a", b"alpha", flags=0x08, local_size=0), Member(b"b", b"2")]).data,
-                 member_refused(0, DESCRIPTOR_DIFFERS), id="no descriptor"),
-    pytest.param(patch(descriptor_doc.data, descriptor_doc.data_starts[0] + 5 + 8, "I", 6),
-                 member_refused(0, DESCRIPTOR_DIFFERS), id="descriptor's size differs"),
-    pytest.param(patch(descriptor_doc.data, descriptor_doc.cd_record_offsets[0] + 20, "I", 4),
-                 member_refused(0, DESCRIPTOR_DIFFERS), id="central size puts the descriptor early"),
+    pytest.param(
+        build([Member(b"a", b"alpha", flags=0x08, local_size=0), Member(b"b", b"2")]).data,
+        member_refused(0, DESCRIPTOR_DIFFERS),
+        id="no descriptor",
+    ),
+    pytest.param(
+        patch(descriptor_doc.data, descriptor_doc.data_starts[0] + 5 + 8, "I", 6),
+        member_refused(0, DESCRIPTOR_DIFFERS),
+        id="descriptor's size differs",
+    ),
+    pytest.param(
+        patch(descriptor_doc.data, descriptor_doc.cd_record_offsets[0] + 20, "I", 4),
+        member_refused(0, DESCRIPTOR_DIFFERS),
+        id="central size puts the descriptor early",
+    ),
     # An empty member's 24-byte ZIP64 descriptor also reads as a 16-byte one.
-    pytest.param(build([Member(b"e", b"", flags=0x08, local_size=0,
-                              trailer=struct.pack("<IIQQ", DESCRIPTOR_SIG, 0, 0, 0)), Member(b"b", b"2")]).data,
-                 member_refused(0, DESCRIPTOR_UNCERTAIN), id="empty member, ZIP64 descriptor"),
+    pytest.param(
+        build(
+            [
+                Member(b"e", b"", flags=0x08, local_size=0, trailer=struct.pack("<IIQQ", DESCRIPTOR_SIG, 0, 0, 0)),
+                Member(b"b", b"2"),
+            ]
+        ).data,
+        member_refused(0, DESCRIPTOR_UNCERTAIN),
+        id="empty member, ZIP64 descriptor",
+    ),
     # The manifest member's range is its local header and data.
-    pytest.param(build([Member(MANIFEST_BYTES, b"store", flags=0x08, local_size=0, trailer=descriptor(b"store", True)),
-                        Member(b"b", b"2")]).data,
-                 unhashed(30 + 32 + 5, DATA_DESCRIPTOR), id="manifest with a descriptor"),
-    pytest.param(patch(plain.data, plain.eocd_offset + 12, "I", plain_cd_size + 1), end_record_disagrees(plain.eocd_offset),
-                 id="end record's directory size"),
+    pytest.param(
+        build(
+            [
+                Member(MANIFEST_BYTES, b"store", flags=0x08, local_size=0, trailer=descriptor(b"store", True)),
+                Member(b"b", b"2"),
+            ]
+        ).data,
+        unhashed(30 + 32 + 5, DATA_DESCRIPTOR),
+        id="manifest with a descriptor",
+    ),
+    pytest.param(
+        patch(plain.data, plain.eocd_offset + 12, "I", plain_cd_size + 1),
+        end_record_disagrees(plain.eocd_offset),
+        id="end record's directory size",
+    ),
 ]
 
 
@@ -316,8 +393,11 @@ def test_ranges_equal_the_reference_before_and_after_embedding(doc, store):
     with zipfile.ZipFile(io.BytesIO(doc)) as zf:
         # Where the descriptor of each store written with one begins (zipfile
         # writes no local extra field).
-        descriptors = sorted(i.header_offset + 30 + len(MANIFEST) + i.compress_size for i in zf.infolist()
-                             if i.filename == MANIFEST and i.flag_bits & 0x08)
+        descriptors = sorted(
+            i.header_offset + 30 + len(MANIFEST) + i.compress_size
+            for i in zf.infolist()
+            if i.filename == MANIFEST and i.flag_bits & 0x08
+        )
     if descriptors:
         # A store's range is its local header and data: its descriptor lies in
         # no range. Embedding replaces it with a store that has none.

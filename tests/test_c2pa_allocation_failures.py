@@ -75,8 +75,13 @@ HOOKS = [
 
 @pytest.mark.parametrize("hooks", HOOKS)
 def test_every_call_survives_failing_allocations(hooks):
-    child = subprocess.run([sys.executable, "-c", CHILD, json.dumps(hooks)], capture_output=True,
-                           text=True, timeout=600, cwd=Path(__file__).resolve().parent)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, json.dumps(hooks)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        cwd=Path(__file__).resolve().parent,
+    )
     assert child.returncode == 0, child.stderr[-3000:]
     report = json.loads(child.stdout)
     assert report["wrong"] == []

@@ -9,13 +9,24 @@ import zipfile
 import zlib
 from dataclasses import replace
 
-import pytest
-
 import c2pa_reference
+import pytest
 import vantrel
 import vantrel_c2pa
-from messages import (DATA_DESCRIPTOR, EOCD_NOT_FOUND, MANIFEST, MANIFEST_BYTES, NO_RECORD, NOT_STORED, NOT_ZERO,
-                      SIZE_DIFFERS, STORE_MISSING, disagree, member_refused, unhashed)
+from messages import (
+    DATA_DESCRIPTOR,
+    EOCD_NOT_FOUND,
+    MANIFEST,
+    MANIFEST_BYTES,
+    NO_RECORD,
+    NOT_STORED,
+    NOT_ZERO,
+    SIZE_DIFFERS,
+    STORE_MISSING,
+    disagree,
+    member_refused,
+    unhashed,
+)
 from zipbuild import Member, Unseekable, build, patch
 
 fill_placeholder = vantrel_c2pa.fill_placeholder
@@ -49,8 +60,11 @@ def test_only_the_store_and_its_crc_fields_change(make):
         assert zf.read(MANIFEST) == STORE
     data_start = info.header_offset + 30 + len(MANIFEST_BYTES)
     central = filled.rindex(b"PK\x01\x02")  # embed_manifest writes its record last
-    allowed = {*range(info.header_offset + 14, info.header_offset + 18),
-               *range(data_start, data_start + SIZE), *range(central + 16, central + 20)}
+    allowed = {
+        *range(info.header_offset + 14, info.header_offset + 18),
+        *range(data_start, data_start + SIZE),
+        *range(central + 16, central + 20),
+    }
     assert len(filled) == len(placeholder) and set(changed) <= allowed
     # What a validator hashes is what the signer hashed, by an independent parser.
     for doc in (placeholder, filled):
@@ -93,31 +107,47 @@ def descriptor_document() -> tuple[bytes, int]:
 # hashed_ranges refuses these first, with its messages: fill_placeholder fills
 # only a document whose every byte a signer could have hashed.
 HASHING_REFUSED = [
-    pytest.param(vantrel.embed_manifest(zipfile_document(streamed=False, prefix=STUB), bytes(SIZE)), STORE,
-                 unhashed(0, NO_RECORD), id="behind a stub"),
-    pytest.param(local_field_changed(6, "H", 0x0800), STORE,
-                 member_refused(placeholder_header_at(), disagree("general purpose flags")), id="flags that disagree"),
-    pytest.param(local_field_changed(14, "I", 1), STORE,
-                 member_refused(placeholder_header_at(), disagree("CRC-32")), id="CRC-32s that disagree"),
-    pytest.param(local_field_changed(18, "I", SIZE - 1), STORE,
-                 member_refused(placeholder_header_at(), disagree("compressed size")),
-                 id="a local compressed size of its own"),
-    pytest.param(descriptor_document()[0], bytes(4), unhashed(descriptor_document()[1], DATA_DESCRIPTOR),
-                 id="a data descriptor after the store"),
+    pytest.param(
+        vantrel.embed_manifest(zipfile_document(streamed=False, prefix=STUB), bytes(SIZE)),
+        STORE,
+        unhashed(0, NO_RECORD),
+        id="behind a stub",
+    ),
+    pytest.param(
+        local_field_changed(6, "H", 0x0800),
+        STORE,
+        member_refused(placeholder_header_at(), disagree("general purpose flags")),
+        id="flags that disagree",
+    ),
+    pytest.param(
+        local_field_changed(14, "I", 1),
+        STORE,
+        member_refused(placeholder_header_at(), disagree("CRC-32")),
+        id="CRC-32s that disagree",
+    ),
+    pytest.param(
+        local_field_changed(18, "I", SIZE - 1),
+        STORE,
+        member_refused(placeholder_header_at(), disagree("compressed size")),
+        id="a local compressed size of its own",
+    ),
+    pytest.param(
+        descriptor_document()[0],
+        bytes(4),
+        unhashed(descriptor_document()[1], DATA_DESCRIPTOR),
+        id="a data descriptor after the store",
+    ),
 ]
 
 REFUSED = [
     *HASHING_REFUSED,
     pytest.param(zipfile_document(streamed=False), STORE, STORE_MISSING, id="no store"),
-    pytest.param(vantrel.embed_manifest(zipfile_document(streamed=False), STORE), STORE, NOT_ZERO,
-                 id="a real store"),
+    pytest.param(vantrel.embed_manifest(zipfile_document(streamed=False), STORE), STORE, NOT_ZERO, id="a real store"),
     pytest.param(WITH_PLACEHOLDER, STORE + b"!", SIZE_DIFFERS, id="one byte longer"),
     pytest.param(WITH_PLACEHOLDER, STORE[:-1], SIZE_DIFFERS, id="one byte shorter"),
     pytest.param(TWO_STORES, bytes(4), NOT_STORED, id="two stores"),
-    pytest.param(build([Member(MANIFEST_BYTES, bytes(4), method=8)]).data, bytes(4), NOT_STORED,
-                 id="compressed"),
-    pytest.param(build([Member(MANIFEST_BYTES, bytes(4), flags=0x01)]).data, bytes(4), NOT_STORED,
-                 id="encrypted"),
+    pytest.param(build([Member(MANIFEST_BYTES, bytes(4), method=8)]).data, bytes(4), NOT_STORED, id="compressed"),
+    pytest.param(build([Member(MANIFEST_BYTES, bytes(4), flags=0x01)]).data, bytes(4), NOT_STORED, id="encrypted"),
     pytest.param(build([DEFERRED]).data, bytes(4), NOT_STORED, id="deferred to a descriptor that is not there"),
     pytest.param(b"not a document", STORE, EOCD_NOT_FOUND, id="no end record"),
 ]
@@ -137,18 +167,39 @@ class BytesSubclass(bytes):
 
 
 ARGUMENT_ERRORS = [
-    pytest.param((WITH_PLACEHOLDER,), {}, "fill_placeholder() missing 1 required positional argument: 'store'",
-                 id="missing store"),
-    pytest.param((), {}, "fill_placeholder() missing 2 required positional arguments: 'document' and 'store'",
-                 id="missing both"),
-    pytest.param((WITH_PLACEHOLDER, STORE, STORE), {},
-                 "fill_placeholder() takes 2 positional arguments but 3 were given", id="too many"),
-    pytest.param((WITH_PLACEHOLDER, STORE), {"zip": b""},
-                 "fill_placeholder() got an unexpected keyword argument 'zip'", id="unexpected"),
-    pytest.param((bytearray(WITH_PLACEHOLDER), "x"), {},
-                 "argument 'document': 'bytearray' object cannot be converted to 'PyBytes'", id="document first"),
-    pytest.param((WITH_PLACEHOLDER, memoryview(STORE)), {},
-                 "argument 'store': 'memoryview' object cannot be converted to 'PyBytes'", id="store"),
+    pytest.param(
+        (WITH_PLACEHOLDER,),
+        {},
+        "fill_placeholder() missing 1 required positional argument: 'store'",
+        id="missing store",
+    ),
+    pytest.param(
+        (), {}, "fill_placeholder() missing 2 required positional arguments: 'document' and 'store'", id="missing both"
+    ),
+    pytest.param(
+        (WITH_PLACEHOLDER, STORE, STORE),
+        {},
+        "fill_placeholder() takes 2 positional arguments but 3 were given",
+        id="too many",
+    ),
+    pytest.param(
+        (WITH_PLACEHOLDER, STORE),
+        {"zip": b""},
+        "fill_placeholder() got an unexpected keyword argument 'zip'",
+        id="unexpected",
+    ),
+    pytest.param(
+        (bytearray(WITH_PLACEHOLDER), "x"),
+        {},
+        "argument 'document': 'bytearray' object cannot be converted to 'PyBytes'",
+        id="document first",
+    ),
+    pytest.param(
+        (WITH_PLACEHOLDER, memoryview(STORE)),
+        {},
+        "argument 'store': 'memoryview' object cannot be converted to 'PyBytes'",
+        id="store",
+    ),
 ]
 
 

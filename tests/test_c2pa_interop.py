@@ -15,10 +15,9 @@ import subprocess
 import zipfile
 from pathlib import Path
 
-import pytest
-
 import c2pa_reference
 import corpus
+import pytest
 import vantrel
 from messages import MANIFEST, NO_RECORD, unhashed
 from office import SOURCES, office, office_documents  # noqa: F401 (fixtures)
@@ -135,7 +134,9 @@ def test_ranges_cover_everything_but_the_store_and_its_crc(document):
     spans = [(start, start + length) for _, start, length in members]
     spans.append((manifest_offset, cd_start))
     spans += [(start, start + length) for start, length in central]
-    (cut,) = [(end, next_start) for (_, end), (next_start, _) in zip(spans[-len(central):], spans[-len(central) + 1:])]
+    (cut,) = [
+        (end, next_start) for (_, end), (next_start, _) in zip(spans[-len(central) :], spans[-len(central) + 1 :])
+    ]
     assert cut[1] - cut[0] == 4
     spans.append(cut)
     spans.sort()

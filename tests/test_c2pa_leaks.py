@@ -4,12 +4,13 @@ times leaves the memory in use where it was (the method of test_leaks)."""
 from __future__ import annotations
 
 import pytest
-
+from messages import MANIFEST_BYTES
 from test_c2pa import ERRORS, deferring
 from test_c2pa_fill import REFUSED, STORE, WITH_PLACEHOLDER
-from test_leaks import assert_no_growth
-from test_leaks import pytestmark  # noqa: F401 - the same skips
-from messages import MANIFEST_BYTES
+from test_leaks import (
+    assert_no_growth,
+    pytestmark,  # noqa: F401 - the same skips
+)
 from vantrel_c2pa import fill_placeholder, hashed_ranges
 from zipbuild import Member, build
 

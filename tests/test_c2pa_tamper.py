@@ -18,9 +18,8 @@ import subprocess
 import zipfile
 from pathlib import Path
 
-import pytest
-
 import corpus
+import pytest
 import vantrel
 from messages import (
     DESCRIPTOR_UNCERTAIN,
@@ -80,21 +79,33 @@ ATTACKS = {
     "a second directory before the end record": (
         lambda: second_directory(signed(BASE)),
         lambda doc: unhashed(signed(BASE).rindex(b"PK\x05\x06"), UNLISTED_LOCAL_HEADER),
-        {"zipfile", "bsdtar"}),
+        {"zipfile", "bsdtar"},
+    ),
     "an end record that undercounts": (
-        undercounting, lambda doc: unhashed(doc.index(local_header(HIDDEN)), UNLISTED_LOCAL_HEADER),
-        {"zipfile", "bsdtar", "bsdtar from a pipe", "ZipInputStream"}),
+        undercounting,
+        lambda doc: unhashed(doc.index(local_header(HIDDEN)), UNLISTED_LOCAL_HEADER),
+        {"zipfile", "bsdtar", "bsdtar from a pipe", "ZipInputStream"},
+    ),
     "local and central sizes disagree": (
         lambda: signed([BASE[0], Member(b"text.xml", b"<p>the signed text</p>", local_size=4)]),
-        lambda doc: member_refused(MIMETYPE_END, disagree("compressed size")), set()),
+        lambda doc: member_refused(MIMETYPE_END, disagree("compressed size")),
+        set(),
+    ),
     "a prefix": (
         lambda: signed(BASE, prefix=hidden_in_front),
-        lambda doc: unhashed(0, UNLISTED_LOCAL_HEADER), {"bsdtar from a pipe", "ZipInputStream"}),
+        lambda doc: unhashed(0, UNLISTED_LOCAL_HEADER),
+        {"bsdtar from a pipe", "ZipInputStream"},
+    ),
     "a gap between members": (
         lambda: signed([Member(b"mimetype", b"application/epub+zip", trailer=hidden_in_front), BASE[1]]),
-        lambda doc: unhashed(MIMETYPE_END, UNLISTED_LOCAL_HEADER), {"bsdtar from a pipe", "ZipInputStream"}),
+        lambda doc: unhashed(MIMETYPE_END, UNLISTED_LOCAL_HEADER),
+        {"bsdtar from a pipe", "ZipInputStream"},
+    ),
     "a 24-byte ZIP64 descriptor on an empty member": (
-        zip64_descriptor_on_empty_member, lambda doc: member_refused(0, DESCRIPTOR_UNCERTAIN), set()),
+        zip64_descriptor_on_empty_member,
+        lambda doc: member_refused(0, DESCRIPTOR_UNCERTAIN),
+        set(),
+    ),
 }
 
 
@@ -123,8 +134,13 @@ def stream_zip(tmp_path_factory):
     def names(doc: bytes, tmp_path: Path) -> set:
         path = tmp_path / "streamed.zip"
         path.write_bytes(doc)
-        listed = subprocess.run(["java", "-cp", str(build), "StreamZip", str(path)], check=True,
-                                capture_output=True, text=True, env=corpus.TOOL_ENV)
+        listed = subprocess.run(
+            ["java", "-cp", str(build), "StreamZip", str(path)],
+            check=True,
+            capture_output=True,
+            text=True,
+            env=corpus.TOOL_ENV,
+        )
         return {line.split("\t")[1] for line in listed.stdout.splitlines()}
 
     return names

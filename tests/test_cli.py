@@ -13,7 +13,6 @@ import zipfile
 from pathlib import Path
 
 import pytest
-
 import vantrel
 import vantrel_c2pa
 from messages import EOCD_NOT_FOUND
@@ -186,7 +185,14 @@ def test_in_place_replaces_the_file_whole(files, command):
     assert old.read_bytes() == before
     if os.name == "posix":  # Windows keeps a read-only bit alone
         assert signed.stat().st_mode & 0o777 == 0o640
-    assert set(snapshot(files)) == {"book.epub", "notes.txt", "old-link.epub", "other.c2pa", "signed.epub", "store.c2pa"}
+    assert set(snapshot(files)) == {
+        "book.epub",
+        "notes.txt",
+        "old-link.epub",
+        "other.c2pa",
+        "signed.epub",
+        "store.c2pa",
+    }
 
 
 def test_writes_through_a_symbolic_link(files):

@@ -18,7 +18,6 @@ import zipfile
 from pathlib import Path
 
 import pytest
-
 import vantrel
 from messages import EOCD_NOT_FOUND
 from test_cli import COMMAND, STORE, posix_only, run
@@ -69,8 +68,12 @@ def test_verify_reports_each_document_in_order(tree, jobs):
     assert [line["path"] for line in lines] == WALKED
     assert [line["outcome"] for line in lines] == ["store", "failed", "no store", "placeholder", "no store"]
     assert lines[0] == {
-        "path": "books/a/deep/two.epub", "outcome": "store", "has_manifest": True,
-        "manifest_len": len(STORE), "is_valid_zip": True, "placeholder": False,
+        "path": "books/a/deep/two.epub",
+        "outcome": "store",
+        "has_manifest": True,
+        "manifest_len": len(STORE),
+        "is_valid_zip": True,
+        "placeholder": False,
     }
     # Why a document cannot be read, which vantrel.verify does not say.
     assert lines[1]["error"] == {"kind": "ValueError", "message": EOCD_NOT_FOUND}
@@ -118,10 +121,20 @@ def test_exit_status_of_many_documents(tree, command, status):
 
 def test_json_errors_name_their_kind(tree):
     result = run(
-        "remove", "--json", "--output-dir", "books/a", "books/gone.epub", "books/a/deep/two.epub", cwd=tree,
+        "remove",
+        "--json",
+        "--output-dir",
+        "books/a",
+        "books/gone.epub",
+        "books/a/deep/two.epub",
+        cwd=tree,
     )
     gone, two = json_lines(result.stdout)
-    assert gone["error"] == {"kind": "OSError", "message": "cannot read books/gone.epub: No such file or directory", "errno": 2}
+    assert gone["error"] == {
+        "kind": "OSError",
+        "message": "cannot read books/gone.epub: No such file or directory",
+        "errno": 2,
+    }
     assert two["outcome"] == "removed" and two["target"] == "books/a/books/a/deep/two.epub"
 
 
@@ -135,7 +148,9 @@ def test_walking_passes_over_links_and_special_files_unless_asked(tree):
     assert [line["path"] for line in json_lines(plain.stdout)] == [p for p in WALKED if p.endswith(".epub")]
     followed = run("verify", "--json", "-r", "-L", "books", "--exclude", "deep", "--include", "*.epub", cwd=tree)
     assert [line["path"] for line in json_lines(followed.stdout)] == [
-        "books/a/one.epub", "books/b/link.epub", "books/b/stamp.epub",
+        "books/a/one.epub",
+        "books/b/link.epub",
+        "books/b/stamp.epub",
     ]  # books/linked is books/a again: each folder is walked once; three.epub is link.epub
 
 
@@ -205,7 +220,16 @@ def test_embed_warns_where_readers_drop_the_store(tmp_path, document, warning):
     (tmp_path / "store.c2pa").write_bytes(STORE)
     result = run("embed", "--allow-odf", "doc", "store.c2pa", "-o", "signed", cwd=tmp_path)
     as_json = run(
-        "embed", "--allow-odf", "--json", "doc", "doc", "--store", "store.c2pa", "--output-dir", "out", cwd=tmp_path,
+        "embed",
+        "--allow-odf",
+        "--json",
+        "doc",
+        "doc",
+        "--store",
+        "store.c2pa",
+        "--output-dir",
+        "out",
+        cwd=tmp_path,
     )
     assert result.returncode == as_json.returncode == 0
     if warning is None:
@@ -291,9 +315,11 @@ def test_csv_has_one_header_and_the_fields_of_the_json(tree, command):
     assert len(rows) == len(as_json) == len(WALKED)
     for line, row in zip(as_json, rows):
         cells = dict(zip(header, row))
-        flat = {f"{key}.{inner}" if isinstance(value, dict) else key: inner_value
-                for key, value in line.items()
-                for inner, inner_value in (value.items() if isinstance(value, dict) else [(None, value)])}
+        flat = {
+            f"{key}.{inner}" if isinstance(value, dict) else key: inner_value
+            for key, value in line.items()
+            for inner, inner_value in (value.items() if isinstance(value, dict) else [(None, value)])
+        }
         assert set(flat) <= set(header), set(flat) - set(header)  # every field has its column
         for column, value in flat.items():
             expected = json.dumps(value) if isinstance(value, (bool, list)) else str(value)
@@ -313,7 +339,9 @@ def test_a_pipe_closed_after_the_first_line_ends_quietly(tmp_path):
         (tmp_path / f"d{number:04}.epub").write_bytes(EPUB)
     process = subprocess.Popen(
         [str(COMMAND), "verify", "--json", "-r", ".", "--jobs", "2"],
-        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
     )
     assert json.loads(process.stdout.readline())["outcome"] == "no store"  # | head -1
     process.stdout.close()
@@ -332,7 +360,9 @@ def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
     documents = [str(p.relative_to(tree)) for p in sorted(books.glob("extra*.epub"))]
     process = subprocess.Popen(
         [str(COMMAND), "embed", "--in-place", "--store", "store.c2pa", "--jobs", "2", "waiting.epub", *documents],
-        cwd=tree, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        cwd=tree,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
     )
     deadline = time.monotonic() + 30
     while any(vantrel.verify((tree / d).read_bytes())["manifest_len"] == 0 for d in documents[-5:]):
@@ -345,8 +375,7 @@ def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
 
 
 # A terminal: the table on standard output, the progress display on standard error.
-def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict,
-                total: int = 10) -> str:
+def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict, total: int = 10) -> str:
     """Runs the command with both outputs on one pseudo-terminal. Each FIFO
     in feed gets its document once the command waits on it, the first after
     the progress display's delay, the next once the display has shown."""
@@ -357,7 +386,12 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     env = {**os.environ, **extra_env}
     process = subprocess.Popen(
-        [str(COMMAND), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal, env=env,
+        [str(COMMAND), *args],
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+        stdout=terminal,
+        stderr=terminal,
+        env=env,
     )
     os.close(terminal)
     shown = b""

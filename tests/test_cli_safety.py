@@ -15,7 +15,6 @@ import zipfile
 from pathlib import Path
 
 import pytest
-
 import vantrel
 from outcomes import sanitized
 from test_cli import COMMAND, STORE, run
@@ -117,7 +116,10 @@ sys.exit(vantrel_cli.main(sys.argv[3:]))
 def swapped_run(tree: Path, swap: str, *args: str) -> subprocess.CompletedProcess:
     return subprocess.run(
         [sys.executable, "-c", SWAP_AFTER_LISTING, "books/b/three.epub", swap, *args],
-        cwd=tree, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+        cwd=tree,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=30,
     )
 
 
@@ -153,7 +155,9 @@ def test_a_link_swapped_in_after_the_walk_is_not_followed(tree, jobs):
 # shell's background job that ignores SIGINT.
 @POSIX_ONLY
 @pytest.mark.parametrize(
-    "name", ["SIGHUP", "SIGINT"], ids=["SIGHUP under nohup", "SIGINT in a background job"],
+    "name",
+    ["SIGHUP", "SIGINT"],
+    ids=["SIGHUP under nohup", "SIGINT in a background job"],
 )
 def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name):
     signum = getattr(signal, name)
@@ -162,9 +166,23 @@ def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name):
     for number in range(400):
         (books / f"{number:03}.epub").write_bytes(EPUB)
     process = subprocess.Popen(
-        [str(COMMAND), "embed", "--json", "--placeholder", str(1 << 20), "--output-dir", "out", "-r", "books",
-         "--jobs", "4"],
-        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+        [
+            str(COMMAND),
+            "embed",
+            "--json",
+            "--placeholder",
+            str(1 << 20),
+            "--output-dir",
+            "out",
+            "-r",
+            "books",
+            "--jobs",
+            "4",
+        ],
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
         preexec_fn=lambda: signal.signal(signum, signal.SIG_IGN),
     )
     first = process.stdout.readline()
@@ -272,7 +290,10 @@ def test_a_write_that_fails_in_a_batch_fails_its_document_alone(tmp_path):
     result = subprocess.run(
         # In one process, where the hook is: chunks of 3 documents.
         [sys.executable, "-c", FAIL_THIRD_FSYNC, "remove", "--json", "--in-place", "-r", "books", "--jobs", "1"],
-        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=60,
     )
     lines = json_lines(result.stdout)
     failed = [line for line in lines if line["outcome"] == "failed"]
@@ -280,7 +301,9 @@ def test_a_write_that_fails_in_a_batch_fails_its_document_alone(tmp_path):
     assert [line["path"] for line in failed] == ["books/shelf0/04.epub"]  # the third write
     for line in failed:
         assert line["error"] == {
-            "kind": "OSError", "message": f"cannot write {line['path']}: Input/output error", "errno": errno.EIO,
+            "kind": "OSError",
+            "message": f"cannot write {line['path']}: Input/output error",
+            "errno": errno.EIO,
         }
         assert (tmp_path / line["path"]).read_bytes() == signed
     for line in lines:

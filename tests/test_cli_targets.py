@@ -16,7 +16,6 @@ import zipfile
 from pathlib import Path
 
 import pytest
-
 import vantrel
 from outcomes import sanitized
 from test_cli import COMMAND, STORE, files, posix_only, run, snapshot  # noqa: F401 (files is a fixture)
@@ -109,8 +108,13 @@ def test_a_signal_ends_the_write_cleanly(files, name, moment, renamed):
     signum = getattr(signal, name)
     before = (files / "signed.epub").read_bytes()
     result = run(
-        str(int(signum)), moment, "remove", "signed.epub", "--in-place",
-        command=(sys.executable, "-c", AT_THE_MOMENT), cwd=files,
+        str(int(signum)),
+        moment,
+        "remove",
+        "signed.epub",
+        "--in-place",
+        command=(sys.executable, "-c", AT_THE_MOMENT),
+        cwd=files,
     )
     # It dies of the signal, as the shell expects (128 + its number), with no traceback.
     assert (result.returncode, result.stderr) == (-signum, b"")
@@ -150,11 +154,14 @@ def without_override() -> tuple:
     return ("setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override", "--", str(COMMAND))
 
 
-@pytest.mark.parametrize("command, target", [
-    ("remove signed.epub -o book.epub", "book.epub"),
-    ("remove signed.epub --in-place", "signed.epub"),
-    ("embed book.epub store.c2pa --in-place", "book.epub"),
-])
+@pytest.mark.parametrize(
+    "command, target",
+    [
+        ("remove signed.epub -o book.epub", "book.epub"),
+        ("remove signed.epub --in-place", "signed.epub"),
+        ("embed book.epub store.c2pa --in-place", "book.epub"),
+    ],
+)
 def test_a_read_only_target_is_refused(files, command, target):
     (files / target).chmod(0o444)
     before = snapshot(files)
@@ -175,7 +182,11 @@ def test_members_escapes_control_characters(files):
     rows = table.splitlines()
     assert len(rows) == 1 + len(NAMES) + 1  # heading, members, central directory
     assert [row.split(maxsplit=2)[2] for row in rows[1:-1]] == [
-        "plain.txt", "two^Jlines.txt", "^[]0;new title^G.txt", "shown^Mhidden.txt", "bell^?\\x9b.txt",
+        "plain.txt",
+        "two^Jlines.txt",
+        "^[]0;new title^G.txt",
+        "shown^Mhidden.txt",
+        "bell^?\\x9b.txt",
     ]
     assert not any(ch in table for ch in "\x1b\r\x07\x7f\x9b")
     listed = json.loads(run("members", "--json", "odd.zip", cwd=files).stdout)
@@ -213,13 +224,18 @@ def close_stdout() -> None:
 FULL = pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full (Linux; macOS has none)")
 CLOSED = posix_only("a child started by fork, its stdout closed first")
 FAILING_OUTPUTS = {
-    "read to a full disk": pytest.param("read signed.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL),
+    "read to a full disk": pytest.param(
+        "read signed.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL
+    ),
     "remove, then report to a full disk": pytest.param(
-        "remove signed.epub -o out.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL),
+        "remove signed.epub -o out.epub", {"stdout": "/dev/full"}, "No space left on device", marks=FULL
+    ),
     "read with standard output closed": pytest.param(
-        "read signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor", marks=CLOSED),
+        "read signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor", marks=CLOSED
+    ),
     "verify with standard output closed": pytest.param(
-        "verify signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor", marks=CLOSED),
+        "verify signed.epub", {"preexec_fn": close_stdout}, "Bad file descriptor", marks=CLOSED
+    ),
 }
 
 
@@ -246,12 +262,17 @@ STANDARD_STREAMS = {
     "embed - to -": ("embed - store.c2pa -o -", "book.epub", lambda d: vantrel.embed_manifest(d, STORE)),
     "remove to -": ("remove signed.epub -o -", None, vantrel.remove_manifest),
     "remove to /dev/stdout": pytest.param(
-        "remove signed.epub -o /dev/stdout", None, vantrel.remove_manifest, marks=DEV_STDOUT),
+        "remove signed.epub -o /dev/stdout", None, vantrel.remove_manifest, marks=DEV_STDOUT
+    ),
     "embed to /dev/stdout": pytest.param(
-        "embed signed.epub store.c2pa -o /dev/stdout", None, lambda d: vantrel.embed_manifest(d, STORE),
-        marks=DEV_STDOUT),
+        "embed signed.epub store.c2pa -o /dev/stdout",
+        None,
+        lambda d: vantrel.embed_manifest(d, STORE),
+        marks=DEV_STDOUT,
+    ),
     "read - to /dev/stdout": pytest.param(
-        "read - -o /dev/stdout", "signed.epub", vantrel.read_manifest, marks=DEV_STDOUT),
+        "read - -o /dev/stdout", "signed.epub", vantrel.read_manifest, marks=DEV_STDOUT
+    ),
     "remove - to -": ("remove - -o -", "signed.epub", vantrel.remove_manifest),
 }
 
@@ -315,8 +336,10 @@ def peak_memory(*args: str, cwd: Path) -> int:
 
 
 @posix_only("the resource module's peak memory of the children")
-@pytest.mark.skipif(sanitized(), reason="AddressSanitizer holds freed memory in quarantine, so the "
-                    "peak counts every buffer the command ever freed")
+@pytest.mark.skipif(
+    sanitized(),
+    reason="AddressSanitizer holds freed memory in quarantine, so the peak counts every buffer the command ever freed",
+)
 def test_remove_does_not_copy_the_store(files):
     store_size = 96 << 20
     big = vantrel.embed_manifest((files / "book.epub").read_bytes(), bytes(store_size))

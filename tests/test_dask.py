@@ -17,11 +17,10 @@ import pytest
 for _name in ("dask", "distributed", "fsspec"):
     pytest.importorskip(_name, reason=f"{_name} is not installed (scripts/test.sh installs it from PyPI)")
 
-from distributed import Client, LocalCluster  # noqa: E402
-
 import internal_failure  # noqa: E402
 import vantrel  # noqa: E402
 import vantrel_failure  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
 from messages import EOCD_NOT_FOUND, MALFORMED, MANIFEST_BYTES  # noqa: E402
 from zipbuild import Member, build, patch  # noqa: E402
 
@@ -35,8 +34,10 @@ finally:
 
 @pytest.fixture(scope="module")
 def client():
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=":0") as cluster, Client(cluster) as connected:
+    with (
+        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster,
+        Client(cluster) as connected,
+    ):
         assert len(connected.scheduler_info()["workers"]) == 2
         # Tasks name their functions by module: the workers import these.
         for module in (example, internal_failure):
@@ -70,15 +71,20 @@ def collection(tmp_path: Path) -> Path:
 
 
 def snapshot(folder: Path) -> dict[str, tuple[bytes, int, int]]:
-    return {p.relative_to(folder).as_posix(): (p.read_bytes(), p.stat().st_ino, p.stat().st_mtime_ns)
-            for p in folder.rglob("*") if p.is_file()}
+    return {
+        p.relative_to(folder).as_posix(): (p.read_bytes(), p.stat().st_ino, p.stat().st_mtime_ns)
+        for p in folder.rglob("*")
+        if p.is_file()
+    }
 
 
 def test_the_collection_is_checked_and_stamped(client, collection):
     before = snapshot(collection)
     rows = example.check_and_stamp(client, collection.as_uri())
-    assert rows == [example.Row((collection / name).as_uri(), outcome, length, error)
-                    for name, (_, outcome, length, error) in sorted(COLLECTION.items())]
+    assert rows == [
+        example.Row((collection / name).as_uri(), outcome, length, error)
+        for name, (_, outcome, length, error) in sorted(COLLECTION.items())
+    ]
     after = snapshot(collection)
     assert set(after) == set(before), "a partial file was left behind"
     for name, (data, outcome, _, _) in COLLECTION.items():
@@ -96,8 +102,9 @@ def test_a_second_run_rewrites_nothing(client, collection):
     before = snapshot(collection)
     rows = example.check_and_stamp(client, collection.as_uri())
     assert [row.outcome for row in rows] == [
-        "unreadable" if outcome == "unreadable" else "present" for _, outcome, _, _ in
-        (COLLECTION[name] for name in sorted(COLLECTION))]
+        "unreadable" if outcome == "unreadable" else "present"
+        for _, outcome, _, _ in (COLLECTION[name] for name in sorted(COLLECTION))
+    ]
     assert snapshot(collection) == before
 
 
@@ -166,8 +173,12 @@ def test_the_workers_are_the_cpus_unless_told():
 def test_the_example_runs_as_a_script(tmp_path):
     store = tmp_path / "store.c2pa"
     store.write_bytes(b"a store of its own")
-    result = subprocess.run([sys.executable, str(EXAMPLES / "dask_collection.py"), "--workers", "1",
-                             "--store", str(store)], capture_output=True, text=True, timeout=120)
+    result = subprocess.run(
+        [sys.executable, str(EXAMPLES / "dask_collection.py"), "--workers", "1", "--store", str(store)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert result.returncode == 0, result.stderr
     header, *rows = csv.reader(io.StringIO(result.stdout))
     assert header == ["path", "outcome", "manifest_len", "error"]
@@ -200,7 +211,7 @@ def test_the_example_reports_an_internal_failure_as_a_row(collection, monkeypatc
 
 def test_the_page_shows_the_example_as_it_is():
     page = (EXAMPLES.parent / "docs" / "getting-started.md").read_text()
-    dask = page[page.index("### Dask\n"):page.index("### Spark\n")]
+    dask = page[page.index("### Dask\n") : page.index("### Spark\n")]
     excerpts = [block.split("\n", 1)[1] for block in dask.split("```py")[1:]]
     assert len(excerpts) == 2
     source = (EXAMPLES / "dask_collection.py").read_text()

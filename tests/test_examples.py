@@ -10,7 +10,6 @@ import zipfile
 from pathlib import Path
 
 import pytest
-
 import vantrel
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"

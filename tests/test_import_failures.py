@@ -70,8 +70,13 @@ CHILD = textwrap.dedent("""
 
 
 def first_import(name: str, before: list[str], allocation: int) -> dict:
-    child = subprocess.run([sys.executable, "-c", CHILD, name, json.dumps(before), str(allocation)],
-                           capture_output=True, text=True, timeout=60, cwd=TESTS)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, name, json.dumps(before), str(allocation)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        cwd=TESTS,
+    )
     assert child.returncode == 0, (allocation, child.stderr[-3000:])
     return json.loads(child.stdout)
 
@@ -86,8 +91,6 @@ def failing_imports(name: str, before: list[str], stop_when) -> list[dict]:
         if stop_when(ending):
             return endings
     raise AssertionError("the import did not get through")
-
-
 
 
 def got_through(ending: dict) -> bool:
@@ -108,10 +111,13 @@ def test_an_import_tried_again_raises_the_class_that_vantrel_failure_holds():
         assert ending["same"] is True and ending["pickled"] is True, (allocation, ending)
 
 
-@pytest.mark.parametrize("name, before", [
-    pytest.param("vantrel", ["vantrel_failure"], id="vantrel"),
-    pytest.param("vantrel_c2pa", ["vantrel", "vantrel_failure"], id="vantrel_c2pa"),
-])
+@pytest.mark.parametrize(
+    "name, before",
+    [
+        pytest.param("vantrel", ["vantrel_failure"], id="vantrel"),
+        pytest.param("vantrel_c2pa", ["vantrel", "vantrel_failure"], id="vantrel_c2pa"),
+    ],
+)
 def test_a_failing_step_of_the_import_raises_its_own_exception(name, before):
     # Creating the module and its namespace raises what the failing step raised
     # (MemoryError) and prints nothing; only the __all__ list is a result object,

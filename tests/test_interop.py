@@ -16,9 +16,8 @@ import subprocess
 import zipfile
 from pathlib import Path
 
-import pytest
-
 import corpus
+import pytest
 import vantrel
 from messages import MANIFEST
 
@@ -157,8 +156,7 @@ READERS = {
     "unzip": (lambda: shutil.which("unzip"), "Info-ZIP unzip is not installed"),
     "7zip": (corpus.sevenzip, "7-Zip (7z, 7zz or 7za) is not installed"),
     "bsdtar": (lambda: shutil.which("bsdtar"), "bsdtar (libarchive-tools) is not installed"),
-    "java": (lambda: shutil.which("javac") and shutil.which("java"),
-             "javac and java (a JDK) are not installed"),
+    "java": (lambda: shutil.which("javac") and shutil.which("java"), "javac and java (a JDK) are not installed"),
     "zipfile": (lambda: True, ""),
 }
 
@@ -175,8 +173,9 @@ def reader(request):
         pytest.skip(f"{request.param} reader not run: {why}")
     if request.param == "java":
         return request.getfixturevalue("java_reader")
-    return {"unzip": read_with_unzip, "7zip": read_with_7zip, "bsdtar": read_with_bsdtar,
-            "zipfile": read_with_zipfile}[request.param]
+    return {"unzip": read_with_unzip, "7zip": read_with_7zip, "bsdtar": read_with_bsdtar, "zipfile": read_with_zipfile}[
+        request.param
+    ]
 
 
 def test_reader_accepts_every_output(reader, document, outputs, tmp_path):

@@ -14,7 +14,6 @@ import sys
 from typing import Callable, Dict, Tuple
 
 import pytest
-
 import vantrel
 from zipbuild import Member, build
 
@@ -23,8 +22,7 @@ MiB = 1 << 20
 
 # 40 MiB is past glibc's largest mmap threshold, so it is fresh memory even in a
 # loop, while 1 and 6 MiB may be memory the allocator hands out again.
-SIZES = [pytest.param(1 * MiB, id="1MiB"), pytest.param(6 * MiB, id="6MiB"),
-         pytest.param(40 * MiB, id="40MiB")]
+SIZES = [pytest.param(1 * MiB, id="1MiB"), pytest.param(6 * MiB, id="6MiB"), pytest.param(40 * MiB, id="40MiB")]
 
 
 def members(size: int) -> list:
@@ -51,8 +49,7 @@ def cases(size: int) -> Dict[str, Tuple[Callable[[], bytes], bytes]]:
         "embed": (lambda: vantrel.embed_manifest(build(body).data, store), expected_embedded),
         "replace": (lambda: vantrel.embed_manifest(carrying, store), expected_embedded),
         "remove": (lambda: vantrel.remove_manifest(carrying), build(body).data),
-        "read": (lambda: vantrel.read_manifest(holding.data),
-                 holding.data[start:start + len(large_store)]),
+        "read": (lambda: vantrel.read_manifest(holding.data), holding.data[start : start + len(large_store)]),
     }
 
 
@@ -82,8 +79,6 @@ print(json.dumps(test_large_results.digests(int(sys.argv[2]))))
 def test_fresh_process_gives_the_same_bytes(size):
     """A fresh process's first calls get fresh pages."""
     here = os.path.dirname(os.path.abspath(__file__))
-    run = subprocess.run([sys.executable, "-c", CHILD, here, str(size)],
-                         capture_output=True, text=True, check=True)
-    expected = {name: hashlib.sha256(reference).hexdigest()
-                for name, (_, reference) in cases(size).items()}
+    run = subprocess.run([sys.executable, "-c", CHILD, here, str(size)], capture_output=True, text=True, check=True)
+    expected = {name: hashlib.sha256(reference).hexdigest() for name, (_, reference) in cases(size).items()}
     assert json.loads(run.stdout) == expected

@@ -10,7 +10,6 @@ import sys
 from itertools import repeat
 
 import pytest
-
 import vantrel
 from messages import BY_KIND
 from outcomes import CALLS, DOCUMENTS, sanitized
@@ -25,9 +24,21 @@ BLOCK_SLACK = 1_000
 
 
 class MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in (
-        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-        "fordblks", "keepcost")]
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in (
+            "arena",
+            "ordblks",
+            "smblks",
+            "hblks",
+            "hblkhd",
+            "usmblks",
+            "fsmblks",
+            "uordblks",
+            "fordblks",
+            "keepcost",
+        )
+    ]
 
 
 def malloc_in_use():
@@ -44,8 +55,9 @@ def malloc_in_use():
 
 
 pytestmark = pytest.mark.skipif(
-    sanitized(), reason="AddressSanitizer's allocator hides malloc's counters; "
-    "LeakSanitizer checks this run at exit instead")
+    sanitized(),
+    reason="AddressSanitizer's allocator hides malloc's counters; LeakSanitizer checks this run at exit instead",
+)
 if malloc_in_use() is None:
     pytestmark = pytest.mark.skip(reason="glibc's mallinfo2 is needed to count the bytes in use")
 

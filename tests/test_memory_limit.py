@@ -9,12 +9,13 @@ import sys
 import textwrap
 
 import pytest
-
 from outcomes import sanitized
 
 pytestmark = pytest.mark.skipif(
-    sanitized(), reason="AddressSanitizer reserves terabytes of shadow memory, so "
-    "an address-space limit stops it rather than the module")
+    sanitized(),
+    reason="AddressSanitizer reserves terabytes of shadow memory, so "
+    "an address-space limit stops it rather than the module",
+)
 
 # Runs in a child process: builds a document around one large stored member,
 # then calls each function under address-space limits from tight to roomy.
@@ -63,11 +64,13 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"),
-                    reason="Linux only: RLIMIT_AS, and the address space in /proc/self/status")
+@pytest.mark.skipif(
+    not sys.platform.startswith("linux"), reason="Linux only: RLIMIT_AS, and the address space in /proc/self/status"
+)
 def test_out_of_memory_raises_and_never_returns_part_of_a_document():
-    child = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
-                           timeout=300, cwd=__file__.rsplit("/", 1)[0])
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300, cwd=__file__.rsplit("/", 1)[0]
+    )
     assert child.returncode == 0, child.stderr[-2000:]
     results = json.loads(child.stdout)
     for name in ("embed_manifest", "remove_manifest"):

@@ -8,7 +8,6 @@ import subprocess
 import sys
 
 import pytest
-
 import vantrel
 from messages import MANIFEST
 from subinterpreter import import_in_subinterpreter
@@ -26,29 +25,45 @@ ALL = [
 
 # (name, text signature, documentation after the signature header)
 FUNCTIONS = [
-    pytest.param("embed_manifest", "(zip, manifest_store)",
-                 "Embed a C2PA Manifest Store into a ZIP-based document.", id="embed_manifest"),
-    pytest.param("read_manifest", "(zip)",
-                 "Read the embedded C2PA Manifest Store, or `None` when the document carries\n"
-                 "no provenance.",
-                 id="read_manifest"),
-    pytest.param("remove_manifest", "(zip)", "Remove the C2PA Manifest Store from a ZIP-based document.",
-                 id="remove_manifest"),
-    pytest.param("collection_members", "(zip)",
-                 "The byte ranges of the members covered by the collection hash, as a list of\n"
-                 "`(name, start, length)` tuples.",
-                 id="collection_members"),
-    pytest.param("central_directory_range", "(zip)",
-                 "The `(start, length)` byte range of the ZIP central directory.",
-                 id="central_directory_range"),
-    pytest.param("verify", "(zip)",
-                 "Structurally verify the embedding, as a dict with `has_manifest`,\n"
-                 "`manifest_len`, and `is_valid_zip`.\n\n"
-                 "This is a transport-level report only: it does not validate the manifest's\n"
-                 "signature or its collection hash.",
-                 id="verify"),
-    pytest.param("manifest_path", "()", "The path the Manifest Store is stored at inside the container.",
-                 id="manifest_path"),
+    pytest.param(
+        "embed_manifest",
+        "(zip, manifest_store)",
+        "Embed a C2PA Manifest Store into a ZIP-based document.",
+        id="embed_manifest",
+    ),
+    pytest.param(
+        "read_manifest",
+        "(zip)",
+        "Read the embedded C2PA Manifest Store, or `None` when the document carries\nno provenance.",
+        id="read_manifest",
+    ),
+    pytest.param(
+        "remove_manifest", "(zip)", "Remove the C2PA Manifest Store from a ZIP-based document.", id="remove_manifest"
+    ),
+    pytest.param(
+        "collection_members",
+        "(zip)",
+        "The byte ranges of the members covered by the collection hash, as a list of\n`(name, start, length)` tuples.",
+        id="collection_members",
+    ),
+    pytest.param(
+        "central_directory_range",
+        "(zip)",
+        "The `(start, length)` byte range of the ZIP central directory.",
+        id="central_directory_range",
+    ),
+    pytest.param(
+        "verify",
+        "(zip)",
+        "Structurally verify the embedding, as a dict with `has_manifest`,\n"
+        "`manifest_len`, and `is_valid_zip`.\n\n"
+        "This is a transport-level report only: it does not validate the manifest's\n"
+        "signature or its collection hash.",
+        id="verify",
+    ),
+    pytest.param(
+        "manifest_path", "()", "The path the Manifest Store is stored at inside the container.", id="manifest_path"
+    ),
 ]
 
 EVERY_MODULE_HAS = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
@@ -96,11 +111,14 @@ def test_manifest_path():
     assert vantrel.manifest_path() == path
 
 
-@pytest.mark.parametrize("args, kwargs", [
-    pytest.param((b"",), {}, id="bytes"),
-    pytest.param((), {"zip": b""}, id="a keyword"),
-    pytest.param((None,), {}, id="None"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        pytest.param((b"",), {}, id="bytes"),
+        pytest.param((), {"zip": b""}, id="a keyword"),
+        pytest.param((None,), {}, id="None"),
+    ],
+)
 def test_manifest_path_takes_no_arguments(args, kwargs):
     with pytest.raises(TypeError, match="takes no arguments|takes no keyword arguments"):
         vantrel.manifest_path(*args, **kwargs)

@@ -7,9 +7,8 @@ from __future__ import annotations
 
 from pathlib import Path
 
-import pytest
-
 import corpus
+import pytest
 import vantrel
 from office import converted, epubcheck_command, epubcheck_messages, missing, office, office_documents  # noqa: F401
 from test_cli import STORE, run
@@ -40,8 +39,11 @@ def conversions(office, office_documents, tmp_path_factory):  # noqa: F811 (fixt
     work = tmp_path_factory.mktemp("conversions")
     originals = {f"{extension}.{extension}": office_documents[extension] for extension in OOXML}
     stamped = stamped_by_the_command(originals, work)
-    return converted(office, {**{f"original-{n}": d for n, d in originals.items()},
-                              **{f"stamped-{n}": d for n, d in stamped.items()}}, work)
+    return converted(
+        office,
+        {**{f"original-{n}": d for n, d in originals.items()}, **{f"stamped-{n}": d for n, d in stamped.items()}},
+        work,
+    )
 
 
 @pytest.mark.parametrize("extension", OOXML)

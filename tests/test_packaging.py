@@ -75,10 +75,13 @@ def test_sdist_holds_every_tracked_file_and_nothing_ignored():
 
 
 @needs_dist
-@pytest.mark.parametrize("pattern, platform", [
-    ("vantrel-*-cp39-abi3-linux_*.whl", r"linux_\w+"),
-    ("manylinux/vantrel-*-cp39-abi3-manylinux*.whl", r"manylinux_\d+_\d+_\w+"),
-])
+@pytest.mark.parametrize(
+    "pattern, platform",
+    [
+        ("vantrel-*-cp39-abi3-linux_*.whl", r"linux_\w+"),
+        ("manylinux/vantrel-*-cp39-abi3-manylinux*.whl", r"manylinux_\d+_\d+_\w+"),
+    ],
+)
 def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     files = {name: data for name, data in wheel_files(one(pattern)).items() if not name.endswith("/")}
     info = f"vantrel-{version()}.dist-info/"

@@ -11,9 +11,8 @@ import pickle
 import subprocess
 import sys
 
-import pytest
-
 import internal_failure
+import pytest
 import vantrel
 import vantrel_c2pa
 import vantrel_failure
@@ -68,15 +67,20 @@ def test_a_process_that_never_failed_unpickles_it():
     # nothing has failed in it; the class must be there all the same.
     blob = pickle.dumps(InternalFailure(MESSAGE))
     child = subprocess.run(
-        [sys.executable, "-c", "import pickle, sys\n"
-         "failure = pickle.loads(sys.stdin.buffer.read())\n"
-         "print(type(failure).__module__, type(failure).__qualname__, isinstance(failure, Exception),"
-         " failure.args)"],
-        input=blob, capture_output=True, timeout=60,
+        [
+            sys.executable,
+            "-c",
+            "import pickle, sys\n"
+            "failure = pickle.loads(sys.stdin.buffer.read())\n"
+            "print(type(failure).__module__, type(failure).__qualname__, isinstance(failure, Exception),"
+            " failure.args)",
+        ],
+        input=blob,
+        capture_output=True,
+        timeout=60,
     )
     assert child.returncode == 0, child.stderr.decode()
-    assert child.stdout.decode().split(" ", 3) == [
-        "vantrel_failure", "InternalFailure", "False", f"('{MESSAGE}',)\n"]
+    assert child.stdout.decode().split(" ", 3) == ["vantrel_failure", "InternalFailure", "False", f"('{MESSAGE}',)\n"]
 
 
 def observed(future: concurrent.futures.Future):
@@ -89,8 +93,9 @@ def observed(future: concurrent.futures.Future):
 
 def test_every_call_through_a_process_pool_matches_the_call_here():
     with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=SPAWN) as pool:
-        futures = {key: pool.submit(getattr(vantrel, name), *args, **kwargs)
-                   for key, (name, args, kwargs) in CALLS.items()}
+        futures = {
+            key: pool.submit(getattr(vantrel, name), *args, **kwargs) for key, (name, args, kwargs) in CALLS.items()
+        }
         seen = {key: observed(future) for key, future in futures.items()}
     expected = {key: outcome(*call) for key, call in CALLS.items()}
     assert seen == expected

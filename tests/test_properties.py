@@ -5,13 +5,12 @@ from __future__ import annotations
 import io
 import zipfile
 
+import strategies
+import vantrel
 from hypothesis import given
 from hypothesis import strategies as st
-
-import vantrel
 from messages import BY_KIND, MANIFEST
 from rawzip import check_member_ranges, check_report_matches_read, expected_members, raw_range
-import strategies
 from strategies import comments, examples
 from zipbuild import build
 

@@ -14,9 +14,8 @@ import struct
 import zipfile
 from pathlib import Path
 
-import pytest
-
 import c2pa_reference
+import pytest
 from messages import MANIFEST
 from test_examples import hashing
 
@@ -55,7 +54,8 @@ def digests(doc: bytes) -> dict:
     members, central = c2pa_reference.hashed_ranges(doc)
     found = {name: hashlib.sha256(doc[start : start + length]).hexdigest() for name, start, length in members}
     found["central directory"] = hashlib.sha256(
-        b"".join(doc[start : start + length] for start, length in central)).hexdigest()
+        b"".join(doc[start : start + length] for start, length in central)
+    ).hexdigest()
     return found
 
 

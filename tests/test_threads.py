@@ -8,12 +8,11 @@ import os
 import shutil
 import subprocess
 import sys
-import threading
 import textwrap
+import threading
 from pathlib import Path
 
 import pytest
-
 import vantrel
 from outcomes import CALLS, outcome
 
@@ -64,8 +63,7 @@ def undefined_dynamic_symbols(library: str) -> set:
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("nm (binutils) is not installed: cannot read the module's dynamic symbols")
-    listing = subprocess.run([nm, "-D", "--undefined-only", library], capture_output=True,
-                             text=True, check=True).stdout
+    listing = subprocess.run([nm, "-D", "--undefined-only", library], capture_output=True, text=True, check=True).stdout
     return {line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip()}
 
 
@@ -111,9 +109,13 @@ def test_large_calls_run_on_the_calling_thread_alone():
     # this process gathers the ids for as long as the child's calls run, a
     # listing every few microseconds. A thread that lived for more than a moment
     # of a call of tens of MiB would be among them.
-    child = subprocess.Popen([sys.executable, "-c", LARGE_CALLS_CHILD], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True,
-                             cwd=Path(__file__).resolve().parent)
+    child = subprocess.Popen(
+        [sys.executable, "-c", LARGE_CALLS_CHILD],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+        cwd=Path(__file__).resolve().parent,
+    )
     try:
         assert child.stdout.readline() == "ready\n"
         tasks = f"/proc/{child.pid}/task"

@@ -9,7 +9,6 @@ import inspect
 import typing
 
 import pytest
-
 import vantrel
 import vantrel_c2pa
 from messages import MANIFEST_BYTES

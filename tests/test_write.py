@@ -5,7 +5,6 @@ import struct
 import zipfile
 
 import pytest
-
 import vantrel
 from messages import BAD_NAME, EOCD_NOT_FOUND, MALFORMED, MANIFEST, MANIFEST_BYTES, OUT_OF_RANGE, ZIP64
 from raising import raises_exactly
@@ -69,24 +68,38 @@ DOCUMENTS = [
     pytest.param(ONE_MEMBER, id="one member"),
     pytest.param(MANIFEST_PRESENT, id="manifest present"),
     pytest.param(Document([manifest()]), id="only a manifest"),
-    pytest.param(Document([manifest(b"x"), Member(b"a", b"1"), manifest(b"yy"), Member(b"b", b"2"),
-                           manifest(b"")]),
-                 id="several manifests anywhere"),
+    pytest.param(
+        Document([manifest(b"x"), Member(b"a", b"1"), manifest(b"yy"), Member(b"b", b"2"), manifest(b"")]),
+        id="several manifests anywhere",
+    ),
     pytest.param(Document([Member(b"a", b"1")], prefix=b"#!/bin/sh\nexit 0\n"), id="prefix"),
     pytest.param(Document([manifest(), Member(b"a", b"1")], prefix=b"PREFIX"), id="prefix and manifest"),
     pytest.param(ARCHIVE_COMMENT, id="archive comment"),
-    pytest.param(Document([Member(b"a", b"1", trailer=b"gap"), manifest(), Member(b"b", b"2", trailer=b"!")]),
-                 id="bytes between members"),
-    pytest.param(Document([Member(b"a", b"1"), manifest(), Member(b"b", b"2")], central_order=[2, 1, 0]),
-                 id="unsorted central directory"),
-    pytest.param(Document([Member(b"a", b"1"), manifest()], cd_trailer=b"stray"),
-                 id="stray bytes after the records"),
-    pytest.param(Document([Member(b"a", b"1", local_extra=b"\x99\x99\x00\x00",
-                                  central_extra=b"\x99\x99\x00\x00", comment=b"c")]),
-                 id="extras and comments"),
-    pytest.param(Document([Member(MANIFEST_BYTES.upper(), b"1"), Member(b"x/" + MANIFEST_BYTES, b"2"),
-                           Member(MANIFEST_BYTES + b"/", b"3")]),
-                 id="case and path variants of the name"),
+    pytest.param(
+        Document([Member(b"a", b"1", trailer=b"gap"), manifest(), Member(b"b", b"2", trailer=b"!")]),
+        id="bytes between members",
+    ),
+    pytest.param(
+        Document([Member(b"a", b"1"), manifest(), Member(b"b", b"2")], central_order=[2, 1, 0]),
+        id="unsorted central directory",
+    ),
+    pytest.param(Document([Member(b"a", b"1"), manifest()], cd_trailer=b"stray"), id="stray bytes after the records"),
+    pytest.param(
+        Document(
+            [Member(b"a", b"1", local_extra=b"\x99\x99\x00\x00", central_extra=b"\x99\x99\x00\x00", comment=b"c")]
+        ),
+        id="extras and comments",
+    ),
+    pytest.param(
+        Document(
+            [
+                Member(MANIFEST_BYTES.upper(), b"1"),
+                Member(b"x/" + MANIFEST_BYTES, b"2"),
+                Member(MANIFEST_BYTES + b"/", b"3"),
+            ]
+        ),
+        id="case and path variants of the name",
+    ),
 ]
 
 
@@ -129,13 +142,13 @@ def names_and_lengths(doc):
     return [(name, length) for name, _, length in vantrel.collection_members(doc)]
 
 
-NO_MANIFEST = [pytest.param(row.values[0].data, id=row.id) for row in DOCUMENTS
-               if not row.values[0].has_manifest]
+NO_MANIFEST = [pytest.param(row.values[0].data, id=row.id) for row in DOCUMENTS if not row.values[0].has_manifest]
 
 
 @pytest.mark.parametrize("doc", NO_MANIFEST)
-@pytest.mark.parametrize("store", [pytest.param(b"", id="empty"), pytest.param(b"s", id="one byte"),
-                                   pytest.param(STORE * 100, id="longer")])
+@pytest.mark.parametrize(
+    "store", [pytest.param(b"", id="empty"), pytest.param(b"s", id="one byte"), pytest.param(STORE * 100, id="longer")]
+)
 def test_embed_appends_after_the_members(doc, store):
     cd_start, _ = vantrel.central_directory_range(doc)
     out = vantrel.embed_manifest(doc, store)
@@ -185,12 +198,13 @@ def test_remove_without_manifest_returns_a_new_equal_object():
     "call, parameter",
     [
         pytest.param(lambda: vantrel.embed_manifest("doc", "store"), "zip", id="both wrong"),
-        pytest.param(lambda: vantrel.embed_manifest(bytearray(EMPTY_ARCHIVE), "store"), "zip",
-                     id="bytearray zip"),
-        pytest.param(lambda: vantrel.embed_manifest(b"not an archive", "store"), "manifest_store",
-                     id="only the store wrong"),
-        pytest.param(lambda: vantrel.embed_manifest(EMPTY_ARCHIVE, memoryview(b"store")), "manifest_store",
-                     id="memoryview store"),
+        pytest.param(lambda: vantrel.embed_manifest(bytearray(EMPTY_ARCHIVE), "store"), "zip", id="bytearray zip"),
+        pytest.param(
+            lambda: vantrel.embed_manifest(b"not an archive", "store"), "manifest_store", id="only the store wrong"
+        ),
+        pytest.param(
+            lambda: vantrel.embed_manifest(EMPTY_ARCHIVE, memoryview(b"store")), "manifest_store", id="memoryview store"
+        ),
         pytest.param(lambda: vantrel.remove_manifest("doc"), "zip", id="remove"),
     ],
 )
@@ -212,8 +226,10 @@ BROKEN = [
 @pytest.mark.parametrize("doc, expected", BROKEN)
 @pytest.mark.parametrize(
     "operation",
-    [pytest.param(lambda doc: vantrel.embed_manifest(doc, STORE), id="embed"),
-     pytest.param(vantrel.remove_manifest, id="remove")],
+    [
+        pytest.param(lambda doc: vantrel.embed_manifest(doc, STORE), id="embed"),
+        pytest.param(vantrel.remove_manifest, id="remove"),
+    ],
 )
 def test_broken_documents_raise_the_engine_message(operation, doc, expected):
     raises_exactly(expected, operation, doc)

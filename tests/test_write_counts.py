@@ -11,7 +11,6 @@ import io
 import zipfile
 
 import pytest
-
 import vantrel
 from messages import MALFORMED, MANIFEST_BYTES
 from raising import raises_exactly

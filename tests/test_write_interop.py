@@ -7,7 +7,6 @@ import subprocess
 import zipfile
 
 import pytest
-
 import vantrel
 from corpus import zipfile_document
 from messages import MANIFEST
@@ -23,10 +22,7 @@ CONTENTS = {
 }
 
 
-
-def zipfile_archive(
-    compression=zipfile.ZIP_STORED, *, comment=b"", prefix=b"", manifest=None, stream=False
-):
+def zipfile_archive(compression=zipfile.ZIP_STORED, *, comment=b"", prefix=b"", manifest=None, stream=False):
     members = [(name, data, b"member comment") for name, data in CONTENTS.items()]
     if manifest is not None:
         members.append((MANIFEST, manifest))
@@ -47,11 +43,13 @@ ARCHIVES = [
 OUTPUTS = [
     pytest.param((lambda doc: vantrel.embed_manifest(doc, STORE), STORE), id="embed"),
     pytest.param((lambda doc: vantrel.embed_manifest(doc, b""), b""), id="embed empty store"),
-    pytest.param((lambda doc: vantrel.embed_manifest(vantrel.embed_manifest(doc, b"x" * 999), STORE), STORE),
-                 id="embed twice"),
+    pytest.param(
+        (lambda doc: vantrel.embed_manifest(vantrel.embed_manifest(doc, b"x" * 999), STORE), STORE), id="embed twice"
+    ),
     pytest.param((vantrel.remove_manifest, None), id="remove"),
-    pytest.param((lambda doc: vantrel.remove_manifest(vantrel.embed_manifest(doc, STORE)), None),
-                 id="remove after embed"),
+    pytest.param(
+        (lambda doc: vantrel.remove_manifest(vantrel.embed_manifest(doc, STORE)), None), id="remove after embed"
+    ),
 ]
 
 

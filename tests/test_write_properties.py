@@ -6,11 +6,10 @@ import io
 import struct
 import zipfile
 
+import strategies
+import vantrel
 from hypothesis import given
 from hypothesis import strategies as st
-
-import vantrel
-import strategies
 from messages import MANIFEST
 from strategies import comments, examples
 from zipbuild import build
@@ -24,8 +23,9 @@ def crafted(draw):
     members = draw(strategies.members)
     order = draw(st.permutations(range(len(members))))
     stray = draw(st.sampled_from([b"", b"", b"stray"]))
-    doc = build(members, prefix=draw(st.binary(max_size=20)), central_order=order, cd_trailer=stray,
-                comment=draw(comments)).data
+    doc = build(
+        members, prefix=draw(st.binary(max_size=20)), central_order=order, cd_trailer=stray, comment=draw(comments)
+    ).data
     return doc, [(m.name.decode(), m.data) for m in members], bool(stray)
 
 

@@ -40,62 +40,74 @@ class Member:
 
 def local_header(m: Member) -> bytes:
     size = len(m.data) if m.local_size is None else m.local_size
-    return struct.pack(
-        "<IHHHHHIIIHH",
-        LOCAL_SIG,
-        20,  # version needed to extract
-        m.flags,
-        m.method,
-        0,  # last mod file time
-        0,  # last mod file date
-        zlib.crc32(m.data),
-        size,  # compressed size
-        size,  # uncompressed size
-        len(m.name),
-        len(m.local_extra),
-    ) + m.name + m.local_extra
+    return (
+        struct.pack(
+            "<IHHHHHIIIHH",
+            LOCAL_SIG,
+            20,  # version needed to extract
+            m.flags,
+            m.method,
+            0,  # last mod file time
+            0,  # last mod file date
+            zlib.crc32(m.data),
+            size,  # compressed size
+            size,  # uncompressed size
+            len(m.name),
+            len(m.local_extra),
+        )
+        + m.name
+        + m.local_extra
+    )
 
 
 def central_record(m: Member, offset: int) -> bytes:
     size = len(m.data) if m.central_size is None else m.central_size
     if m.local_header_offset is not None:
         offset = m.local_header_offset
-    return struct.pack(
-        "<IHHHHHHIIIHHHHHII",
-        CENTRAL_SIG,
-        20,  # version made by
-        20,  # version needed to extract
-        m.flags,
-        m.method,
-        0,
-        0,
-        zlib.crc32(m.data),
-        size,
-        size,
-        len(m.name),
-        len(m.central_extra),
-        len(m.comment),
-        0,  # disk number start
-        0,  # internal file attributes
-        0,  # external file attributes
-        offset,
-    ) + m.name + m.central_extra + m.comment
+    return (
+        struct.pack(
+            "<IHHHHHHIIIHHHHHII",
+            CENTRAL_SIG,
+            20,  # version made by
+            20,  # version needed to extract
+            m.flags,
+            m.method,
+            0,
+            0,
+            zlib.crc32(m.data),
+            size,
+            size,
+            len(m.name),
+            len(m.central_extra),
+            len(m.comment),
+            0,  # disk number start
+            0,  # internal file attributes
+            0,  # external file attributes
+            offset,
+        )
+        + m.name
+        + m.central_extra
+        + m.comment
+    )
 
 
 def end_record(
     entries: int, cd_size: int, cd_offset: int, comment: bytes = b"", comment_len: Optional[int] = None
 ) -> bytes:
-    return struct.pack(
-        "<IHHHHIIH",
-        END_SIG,
-        0,
-        0,
-        entries,
-        entries,
-        cd_size,
-        cd_offset,
-        len(comment) if comment_len is None else comment_len,
-    ) + comment
+    return (
+        struct.pack(
+            "<IHHHHIIH",
+            END_SIG,
+            0,
+            0,
+            entries,
+            entries,
+            cd_size,
+            cd_offset,
+            len(comment) if comment_len is None else comment_len,
+        )
+        + comment
+    )
 
 
 @dataclass

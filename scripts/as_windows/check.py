@@ -45,7 +45,11 @@ SIGNED = vantrel.embed_manifest(epub("<html>signed</html>"), STORE)
 def collected(env: dict) -> subprocess.CompletedProcess:
     return subprocess.run(
         [sys.executable, "-m", "pytest", "--collect-only", "-q", "-p", "no:cacheprovider"],
-        cwd=TESTS, env=env, capture_output=True, text=True, timeout=600,
+        cwd=TESTS,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
     )
 
 
@@ -75,34 +79,44 @@ PATHS = {
     "verify, a store": (["verify", "signed.epub"], 0, lambda folder, r: b"manifest store of" in r.stdout),
     "verify, no store": (["verify", "book.epub"], 3, lambda folder, r: b"no manifest store" in r.stdout),
     "embed -o": (
-        ["embed", "book.epub", "store.c2pa", "-o", "out.epub"], 0,
+        ["embed", "book.epub", "store.c2pa", "-o", "out.epub"],
+        0,
         lambda folder, r: (folder / "out.epub").read_bytes() == vantrel.embed_manifest(BOOK, STORE),
     ),
     "read -o": (
-        ["read", "signed.epub", "-o", "copy.c2pa"], 0,
+        ["read", "signed.epub", "-o", "copy.c2pa"],
+        0,
         lambda folder, r: (folder / "copy.c2pa").read_bytes() == STORE,
     ),
     "ranges --json": (
-        ["ranges", "--json", "signed.epub"], 0,
+        ["ranges", "--json", "signed.epub"],
+        0,
         lambda folder, r: lines(r.stdout)[0]["outcome"] == "listed",
     ),
     "remove --in-place": (
-        ["remove", "in-place.epub", "--in-place"], 0,
+        ["remove", "in-place.epub", "--in-place"],
+        0,
         lambda folder, r: (folder / "in-place.epub").read_bytes() == vantrel.remove_manifest(SIGNED),
     ),
     "verify --json -r": (
-        ["verify", "--json", "-r", "books"], 3,
-        lambda folder, r: [(line["path"], line["outcome"]) for line in lines(r.stdout)]
-        == [("books/a.epub", "no store"), ("books/deep/b.epub", "store")],
+        ["verify", "--json", "-r", "books"],
+        3,
+        lambda folder, r: (
+            [(line["path"], line["outcome"]) for line in lines(r.stdout)]
+            == [("books/a.epub", "no store"), ("books/deep/b.epub", "store")]
+        ),
     ),
     "verify --json -r --jobs 2": (
-        ["verify", "--json", "-r", "books", "--jobs", "2"], 3,
+        ["verify", "--json", "-r", "books", "--jobs", "2"],
+        3,
         lambda folder, r: [line["path"] for line in lines(r.stdout)] == ["books/a.epub", "books/deep/b.epub"],
     ),
     "embed --in-place -r --jobs 2": (
-        ["embed", "--in-place", "-r", "copies", "--store", "store.c2pa", "--jobs", "2"], 0,
-        lambda folder, r: {p.read_bytes() for p in (folder / "copies").iterdir()}
-        == {vantrel.embed_manifest(BOOK, STORE)},
+        ["embed", "--in-place", "-r", "copies", "--store", "store.c2pa", "--jobs", "2"],
+        0,
+        lambda folder, r: (
+            {p.read_bytes() for p in (folder / "copies").iterdir()} == {vantrel.embed_manifest(BOOK, STORE)}
+        ),
     ),
 }
 
@@ -120,8 +134,14 @@ def check_path(arguments: list[str], status: int, holds) -> str | None:
         (folder / "copies").mkdir()
         for number in range(6):
             (folder / "copies" / f"{number}.epub").write_bytes(BOOK)
-        result = subprocess.run([COMMAND, *arguments], cwd=folder, env=AS_WINDOWS,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        result = subprocess.run(
+            [COMMAND, *arguments],
+            cwd=folder,
+            env=AS_WINDOWS,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=120,
+        )
         if result.returncode != status or not holds(folder, result):
             said = result.stderr.decode(errors="replace").strip().splitlines()[-6:]
             return f"exit {result.returncode} (expected {status})\n" + "\n".join(said)

@@ -91,8 +91,11 @@ def windows_python_include(host_include: str, out: Path) -> Path:
 def cross_command(entry: dict, zig: list[str], target: str, out: Path, include: Path | None) -> tuple[list[str], Path]:
     argv = shlex.split(entry["command"])
     host_include = python_include(argv)
-    output = out / "objects" / (Path(entry["directory"]) / entry["output"]).relative_to(
-        Path(entry["directory"]) / "CMakeFiles")
+    output = (
+        out
+        / "objects"
+        / (Path(entry["directory"]) / entry["output"]).relative_to(Path(entry["directory"]) / "CMakeFiles")
+    )
     command = [*zig, "c++", "-target", target]
     args = iter(argv[1:])
     for arg in args:
@@ -189,8 +192,20 @@ def main() -> None:
         libraries = [str(archives[d]) for d in dependencies(module, targets)]
         if windows:
             binary = out / f"{module}.pyd"
-            run([*options.zig, "c++", "-target", zig_target, "-shared", "-o", str(binary),
-                 *objects, *libraries, str(import_library)])
+            run(
+                [
+                    *options.zig,
+                    "c++",
+                    "-target",
+                    zig_target,
+                    "-shared",
+                    "-o",
+                    str(binary),
+                    *objects,
+                    *libraries,
+                    str(import_library),
+                ]
+            )
             check_windows(module, binary, arch)
             imported = run([f"llvm-readobj-{LLVM}", "--coff-imports", str(binary)]).stdout.split()
         else:
@@ -198,9 +213,27 @@ def main() -> None:
             exports = out / f"{module}_exports_macos.txt"
             template = (ROOT / "src" / "python" / "exports_macos.txt.in").read_text()
             exports.write_text(template.replace("@module@", module))
-            run([f"ld64.lld-{LLVM}", "-arch", arch, "-platform_version", "macos", macos, macos,
-                 "-bundle", "-undefined", "dynamic_lookup", "-exported_symbols_list", str(exports),
-                 "-dead_strip", "-o", str(binary), *objects, *libraries])
+            run(
+                [
+                    f"ld64.lld-{LLVM}",
+                    "-arch",
+                    arch,
+                    "-platform_version",
+                    "macos",
+                    macos,
+                    macos,
+                    "-bundle",
+                    "-undefined",
+                    "dynamic_lookup",
+                    "-exported_symbols_list",
+                    str(exports),
+                    "-dead_strip",
+                    "-o",
+                    str(binary),
+                    *objects,
+                    *libraries,
+                ]
+            )
             check_macos(module, binary, arch)
             imported = run([f"llvm-nm-{LLVM}", "--undefined-only", "--just-symbol-name", str(binary)]).stdout.split()
         asked = DETECTION.get(options.target)

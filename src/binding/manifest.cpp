@@ -18,7 +18,8 @@ Result<zip::EntryContent> read_manifest(ByteView document) {
 StructuralReport verify(ByteView document) {
     const auto outcome = read_manifest(document);
     if (!outcome) return {.has_manifest = false, .manifest_len = 0, .is_valid_zip = false};
-    if (!outcome->has_value()) return {.has_manifest = false, .manifest_len = 0, .is_valid_zip = true};
+    if (!outcome->has_value())
+        return {.has_manifest = false, .manifest_len = 0, .is_valid_zip = true};
     return {.has_manifest = true, .manifest_len = (*outcome)->size(), .is_valid_zip = true};
 }
 

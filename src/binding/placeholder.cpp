@@ -40,8 +40,7 @@ Result<PlannedDocument, HashingFailure> plan_fill_placeholder(ByteView document,
     if (!placeholder) return placeholder.error();
     if (!placeholder->has_value()) return Error::PlaceholderNotStored;
     const zip::StoredData& member = **placeholder;
-    const ByteView data =
-        document.subspan(member.data.start, member.data.end - member.data.start);
+    const ByteView data = document.subspan(member.data.start, member.data.end - member.data.start);
     if (std::any_of(data.begin(), data.end(), [](std::uint8_t byte) { return byte != 0; })) {
         return Error::PlaceholderNotZero;
     }

@@ -93,7 +93,8 @@ bool crc32_self_check(const Crc32Variant& variant) noexcept {
     }
     for (const std::size_t start : {std::size_t{0}, kSecondStart}) {
         for (std::size_t length = 0; length <= kLongestChecked; ++length) {
-            const std::uint32_t got = variant.update(expected[start], buffer.subspan(start, length));
+            const std::uint32_t got =
+                variant.update(expected[start], buffer.subspan(start, length));
             if (got != expected[start + length]) return false;
         }
     }

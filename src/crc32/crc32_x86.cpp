@@ -127,8 +127,7 @@ VANTREL_PCLMUL std::uint32_t reduce(__m128i x) {
     const __m128i low_32_bits = _mm_set_epi32(0, 0, 0, -1);
     // 128 to 96 bits: H times x^96, onto L.
     const __m128i by_x96 = fold_constants(kX96, 0);
-    const __m128i y =
-        _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, by_x96, 0x00));
+    const __m128i y = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, by_x96, 0x00));
     // 96 to 64 bits: the top 32 times x^64, onto the other 64.
     const __m128i by_x64 = fold_constants(kX64, 0);
     const __m128i z = _mm_xor_si128(

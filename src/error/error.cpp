@@ -45,40 +45,49 @@ constexpr std::string_view kBytes = "ZIP bytes at offset ";
 constexpr std::string_view kMember = "ZIP member at offset ";
 
 constexpr std::array kRefusals{
-    RefusalMessage{Found::UnhashedBytes, kBytes, " lie in no hashed range: bytes that no record describes"},
-    RefusalMessage{Found::UnhashedLocalHeader, kBytes,
-                   " lie in no hashed range: a local file header that the central directory does not list"},
-    RefusalMessage{Found::UnhashedCentralHeader, kBytes,
-                   " lie in no hashed range: a central directory header that the end record does not count"},
+    RefusalMessage{Found::UnhashedBytes, kBytes,
+                   " lie in no hashed range: bytes that no record describes"},
+    RefusalMessage{
+        Found::UnhashedLocalHeader, kBytes,
+        " lie in no hashed range: a local file header that the central directory does not list"},
+    RefusalMessage{
+        Found::UnhashedCentralHeader, kBytes,
+        " lie in no hashed range: a central directory header that the end record does not count"},
     RefusalMessage{Found::UnhashedZip64EndRecord, kBytes,
                    " lie in no hashed range: a ZIP64 end of central directory record"},
     RefusalMessage{Found::UnhashedZip64Locator, kBytes,
                    " lie in no hashed range: a ZIP64 end of central directory locator"},
-    RefusalMessage{Found::UnhashedDataDescriptor, kBytes, " lie in no hashed range: a data descriptor"},
+    RefusalMessage{Found::UnhashedDataDescriptor, kBytes,
+                   " lie in no hashed range: a data descriptor"},
     RefusalMessage{Found::UnhashedEndRecord, kBytes,
                    " lie in no hashed range: an end of central directory record"},
     RefusalMessage{Found::OverlapsNextMember, kBytes,
                    " lie in two hashed ranges: a member's and the next member's"},
     RefusalMessage{Found::OverlapsCentralDirectory, kBytes,
                    " lie in two hashed ranges: a member's and the central directory's"},
-    RefusalMessage{Found::NameDiffers, kMember, ": its local header and central record disagree on the name"},
+    RefusalMessage{Found::NameDiffers, kMember,
+                   ": its local header and central record disagree on the name"},
     RefusalMessage{Found::MethodDiffers, kMember,
                    ": its local header and central record disagree on the compression method"},
     RefusalMessage{Found::FlagsDiffer, kMember,
                    ": its local header and central record disagree on the general purpose flags"},
-    RefusalMessage{Found::Crc32Differs, kMember, ": its local header and central record disagree on the CRC-32"},
+    RefusalMessage{Found::Crc32Differs, kMember,
+                   ": its local header and central record disagree on the CRC-32"},
     RefusalMessage{Found::CompressedSizeDiffers, kMember,
                    ": its local header and central record disagree on the compressed size"},
     RefusalMessage{Found::UncompressedSizeDiffers, kMember,
                    ": its local header and central record disagree on the uncompressed size"},
-    RefusalMessage{Found::DescriptorDiffers, kMember,
-                   ": no data descriptor repeats its central record's CRC-32 and sizes after its data"},
+    RefusalMessage{
+        Found::DescriptorDiffers, kMember,
+        ": no data descriptor repeats its central record's CRC-32 and sizes after its data"},
     RefusalMessage{Found::DescriptorLengthUncertain, kMember,
                    ": its data descriptor reads in more than one length"},
-    RefusalMessage{Found::EndRecordDisagrees, "ZIP end record at offset ",
-                   " disagrees with the central directory on its disk numbers, entry counts or size"},
-    RefusalMessage{Found::Zip64LocatorInRecords, kBytes,
-                   " read as a ZIP64 end of central directory locator inside the central directory"},
+    RefusalMessage{
+        Found::EndRecordDisagrees, "ZIP end record at offset ",
+        " disagrees with the central directory on its disk numbers, entry counts or size"},
+    RefusalMessage{
+        Found::Zip64LocatorInRecords, kBytes,
+        " read as a ZIP64 end of central directory locator inside the central directory"},
 };
 
 constexpr bool refusals_match_enum() {

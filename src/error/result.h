@@ -21,7 +21,8 @@ public:
     // A failure that E holds, such as an engine Error in a Result of another
     // failure type.
     template <class F>
-        requires(!std::is_same_v<F, E> && !std::is_convertible_v<F, T> && std::is_convertible_v<F, E>)
+        requires(!std::is_same_v<F, E> && !std::is_convertible_v<F, T> &&
+                 std::is_convertible_v<F, E>)
     Result(F failure) : state_(std::in_place_index<1>, E(failure)) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }

@@ -43,8 +43,8 @@ bool raise_unexpected_keyword(const char* function, PyObject* keyword) {
     // Shown as text, with each byte of an unencodable surrogate as U+FFFD.
     PyRef encoded = PyRef::steal(PyUnicode_AsEncodedString(keyword, "utf-8", "surrogatepass"));
     if (!encoded) return false;
-    PyRef shown = PyRef::steal(PyUnicode_DecodeUTF8(
-        PyBytes_AsString(encoded.get()), PyBytes_Size(encoded.get()), "replace"));
+    PyRef shown = PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AsString(encoded.get()),
+                                                    PyBytes_Size(encoded.get()), "replace"));
     if (!shown) return false;
     set_exception(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
                   shown.get());
@@ -129,8 +129,8 @@ std::optional<ByteView> as_byte_view(PyObject* argument, const char* parameter) 
 
 }  // namespace
 
-bool bind_byte_arguments(const char* function, std::span<const char* const> names,
-                         PyObject* args, PyObject* kwargs, std::span<ByteView> views) {
+bool bind_byte_arguments(const char* function, std::span<const char* const> names, PyObject* args,
+                         PyObject* kwargs, std::span<ByteView> views) {
     assert(names.size() <= kMaxParameters && names.size() == views.size());
     const Py_ssize_t given = PyTuple_Size(args);
     if (given < 0) return false;

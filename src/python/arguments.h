@@ -26,8 +26,8 @@ struct Parameters {
 // Binds args and kwargs to the named parameters and turns each argument into a
 // byte view, in parameter order. On failure sets TypeError (MemoryError when the
 // interpreter has no memory for it) and returns false.
-bool bind_byte_arguments(const char* function, std::span<const char* const> names,
-                         PyObject* args, PyObject* kwargs, std::span<ByteView> views);
+bool bind_byte_arguments(const char* function, std::span<const char* const> names, PyObject* args,
+                         PyObject* kwargs, std::span<ByteView> views);
 
 template <std::size_t N>
 bool bind_byte_arguments(const Parameters<N>& parameters, PyObject* args, PyObject* kwargs,

@@ -15,8 +15,8 @@ PyDoc_STRVAR(internal_failure_doc,
 PyObject* internal_failure = nullptr;
 
 PyRef set_value_error(std::string_view text) {
-    PyRef text_object =
-        PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    PyRef text_object = PyRef::steal(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!text_object) return {};
     PyErr_SetObject(PyExc_ValueError, text_object.get());
     return {};

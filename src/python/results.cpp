@@ -25,17 +25,13 @@ PyRef new_str(std::string_view utf8) {
     return checked(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 
-PyRef new_int(std::uint64_t value) {
-    return checked(PyLong_FromUnsignedLongLong(value));
-}
+PyRef new_int(std::uint64_t value) { return checked(PyLong_FromUnsignedLongLong(value)); }
 
 PyRef new_none() { return PyRef::borrow(Py_None); }
 
 PyRef new_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
 
-PyRef new_list(std::size_t size) {
-    return checked(PyList_New(static_cast<Py_ssize_t>(size)));
-}
+PyRef new_list(std::size_t size) { return checked(PyList_New(static_cast<Py_ssize_t>(size))); }
 
 void list_set(const PyRef& list, std::size_t index, PyRef item) {
     // Steals the item, even when it fails.
@@ -68,9 +64,8 @@ UnwrittenBytes new_unwritten_bytes(std::uint64_t size) {
     PyRef object = PyRef::steal(created);
     char* storage = PyBytes_AsString(object.get());
     if (storage == nullptr) fail_api_call();
-    return {std::move(object),
-            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(storage),
-                                    static_cast<std::size_t>(size))};
+    return {std::move(object), std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(storage),
+                                                       static_cast<std::size_t>(size))};
 }
 
 PyRef new_empty_tuple(std::size_t size) {

@@ -29,12 +29,14 @@ Result<ZipLayout> layout_for_rebuild(ByteView archive) {
 
 Result<void, HashingFailure> accept_for_hashing(const ZipLayout& layout) {
     const EndOfCentralDirectory& end = layout.end_record;
-    if (end.disk_number != 0 || end.cd_disk_number != 0 || end.entries_on_disk != end.total_entries ||
+    if (end.disk_number != 0 || end.cd_disk_number != 0 ||
+        end.entries_on_disk != end.total_entries ||
         end.cd_size != layout.records_end - layout.cd_offset) {
         return Refusal{.found = Found::EndRecordDisagrees, .offset = layout.eocd_offset};
     }
     if (layout.seen.zip64_locator_offset) {
-        return Refusal{.found = Found::Zip64LocatorInRecords, .offset = *layout.seen.zip64_locator_offset};
+        return Refusal{.found = Found::Zip64LocatorInRecords,
+                       .offset = *layout.seen.zip64_locator_offset};
     }
     return {};
 }

@@ -28,7 +28,8 @@ Result<LocalHeaderAt> local_header_at(const ByteReader& input, std::uint64_t off
     return LocalHeaderAt{
         .header = header,
         .name_start = name_start,
-        .data_start = name_start + header.fields.file_name_length + header.fields.extra_field_length,
+        .data_start =
+            name_start + header.fields.file_name_length + header.fields.extra_field_length,
     };
 }
 
@@ -59,7 +60,8 @@ Result<EntryContent> read_zip_entry_content(ByteView archive, std::string_view n
                                     [name](const CdEntry& entry) { return entry.name == name; });
     if (match == entries.end()) return EntryContent{};
 
-    const auto range = data_range(archive, *layout, static_cast<std::size_t>(match - entries.begin()));
+    const auto range =
+        data_range(archive, *layout, static_cast<std::size_t>(match - entries.begin()));
     if (!range) return range.error();
     // data_range has checked that the range lies inside the input.
     const Window data = *ByteReader(archive).window(range->start, range->end - range->start);

@@ -16,7 +16,9 @@ namespace {
 constexpr std::uint64_t kSignatureLen = 4;
 constexpr std::uint64_t kCrc32FieldLen = 4;
 
-Refusal refusal(Found found, std::uint64_t offset) { return Refusal{.found = found, .offset = offset}; }
+Refusal refusal(Found found, std::uint64_t offset) {
+    return Refusal{.found = found, .offset = offset};
+}
 
 // What stands at an offset that no range covers, named by its signature.
 Refusal unhashed_at(const ByteReader& input, std::uint64_t offset) {
@@ -77,7 +79,8 @@ bool repeats_central_fields(const ByteReader& input, std::uint64_t offset, Descr
 // central record's fields. A CRC-32 may equal the signature's value and an
 // empty member's sizes read alike in both widths, so every form is tried: when
 // none or several fit, the descriptor's end is not certain.
-Result<std::uint64_t, HashingFailure> descriptor_length(const ByteReader& input, std::uint64_t offset,
+Result<std::uint64_t, HashingFailure> descriptor_length(const ByteReader& input,
+                                                        std::uint64_t offset,
                                                         const HeaderFields& central,
                                                         std::uint64_t member_offset) {
     std::uint64_t fitting = 0;
@@ -106,7 +109,8 @@ bool size_agrees(std::uint32_t local, std::uint32_t central, bool deferred) {
 }
 
 // The local header's fixed fields against the central record's.
-Result<void, HashingFailure> check_fixed_fields(const HeaderFields& local, const HeaderFields& central,
+Result<void, HashingFailure> check_fixed_fields(const HeaderFields& local,
+                                                const HeaderFields& central,
                                                 std::uint64_t member_offset) {
     if (local.file_name_length != central.file_name_length) {
         return refusal(Found::NameDiffers, member_offset);
@@ -131,7 +135,8 @@ Result<void, HashingFailure> check_fixed_fields(const HeaderFields& local, const
 // excluded member's range is its local header and data: a data descriptor
 // after it lies in no range.
 Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const ZipLayout& layout,
-                                                 std::size_t index, std::uint64_t limit, bool excluded) {
+                                                 std::size_t index, std::uint64_t limit,
+                                                 bool excluded) {
     const CdEntry& entry = layout.entries[index];
     const std::uint64_t offset = entry.local_header_offset;
     const auto at = local_header_at(input, offset);
@@ -144,7 +149,7 @@ Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const 
     if (!agreed) return agreed.error();
 
     const Found overlap = index + 1 < layout.entries.size() ? Found::OverlapsNextMember
-                                                              : Found::OverlapsCentralDirectory;
+                                                            : Found::OverlapsCentralDirectory;
     // The data start is below 2^32 + 2^17 and every size at most 32 bits wide,
     // so these sums cannot overflow 64 bits.
     const std::uint64_t data_start = at->data_start;
@@ -207,7 +212,8 @@ std::vector<ByteRange> central_directory_ranges(const ZipLayout& layout, std::ui
 // One pass in the order of the input: from offset 0, each member's range must
 // begin where the one before ended, the central directory where the last
 // member's ends, and the end record where the records end.
-Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, std::string_view excluded_name) {
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
+                                                   std::string_view excluded_name) {
     const auto layout = parse_layout(archive, Look::AroundRecords);
     if (!layout) return layout.error();
     const ByteReader input(archive);
@@ -227,8 +233,8 @@ Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, std::string
         const auto end = member_end(input, *layout, i, limit, excluded);
         if (!end) return end.error();
         if (!excluded) {
-            ranges.members.push_back(
-                NamedRange{.name = entry.name, .range = {.start = entry.local_header_offset, .end = *end}});
+            ranges.members.push_back(NamedRange{
+                .name = entry.name, .range = {.start = entry.local_header_offset, .end = *end}});
         }
         covered = *end;
     }

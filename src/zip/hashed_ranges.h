@@ -38,6 +38,7 @@ struct HashedRanges {
 // the data and must repeat the central record's CRC-32 and sizes in exactly one
 // of its four forms (with or without its signature, 4- or 8-byte sizes).
 // accept_for_hashing (zip/acceptance.h) states what else is refused.
-Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, std::string_view excluded_name);
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
+                                                   std::string_view excluded_name);
 
 }  // namespace vantrel::zip

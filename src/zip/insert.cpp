@@ -13,8 +13,7 @@ constexpr std::uint16_t kVersion20 = 20;
 
 // Every test is made before anything is written. The CRC-32, which cannot fail,
 // comes after them all, so a refused insertion never reads the content.
-Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
-                                        ByteView content) {
+Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name, ByteView content) {
     using Part = RebuildPlan::Part;
     if (!fits_u16(name.size())) return Error::Malformed;
     if (!fits_u32(content.size())) return Error::Malformed;

@@ -17,7 +17,6 @@ namespace vantrel::zip {
 // a new end record without comment closes the archive. Members of the same name
 // are left alone. This holds for a plan from RebuildPlan::copy_of and from
 // plan_removal. Borrows content.
-Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name,
-                                        ByteView content);
+Result<RebuildPlan> append_stored_entry(RebuildPlan plan, std::string_view name, ByteView content);
 
 }  // namespace vantrel::zip

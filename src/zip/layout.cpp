@@ -31,7 +31,8 @@ Result<FoundEndRecord> find_end_record(const ByteReader& input) {
     }
 }
 
-Result<std::uint64_t> checked_cd_offset(const EndOfCentralDirectory& record, std::uint64_t eocd_offset) {
+Result<std::uint64_t> checked_cd_offset(const EndOfCentralDirectory& record,
+                                        std::uint64_t eocd_offset) {
     if (record.total_entries == kZip64Marker16 || record.cd_size == kZip64Marker32 ||
         record.cd_offset == kZip64Marker32) {
         return Error::Zip64Unsupported;
@@ -41,8 +42,8 @@ Result<std::uint64_t> checked_cd_offset(const EndOfCentralDirectory& record, std
 }
 
 // One central directory file header at pos, tested in full before it is kept.
-Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
-                               std::uint64_t cd_offset, std::uint64_t eocd_offset) {
+Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos, std::uint64_t cd_offset,
+                               std::uint64_t eocd_offset) {
     const auto fixed = input.window(pos, kCentralFileHeaderLen);
     if (!fixed) return Error::Malformed;
     const CentralFileHeader header = read_central_header(*fixed);
@@ -64,8 +65,8 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos,
 
     const ByteView name_bytes = name->bytes();
     return CdEntry{
-        .name = std::string_view(reinterpret_cast<const char*>(name_bytes.data()),
-                                 name_bytes.size()),
+        .name =
+            std::string_view(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size()),
         .local_header_offset = local_header_offset,
         .cd_record_offset = pos,
         .cd_record_len = record_len,
@@ -82,7 +83,8 @@ bool holds_signature(const ByteReader& input, std::uint64_t offset, std::uint64_
 // The records found from where the counted ones end: walked on, without a gap,
 // for as long as a record signature stands before the end record. A record
 // whose lengths run past the end record still counts: a reader would try it.
-std::uint64_t further_records(const ByteReader& input, std::uint64_t pos, std::uint64_t eocd_offset) {
+std::uint64_t further_records(const ByteReader& input, std::uint64_t pos,
+                              std::uint64_t eocd_offset) {
     std::uint64_t found = 0;
     while (holds_signature(input, pos, eocd_offset, kCentralFileHeaderSignature)) {
         ++found;
@@ -90,14 +92,16 @@ std::uint64_t further_records(const ByteReader& input, std::uint64_t pos, std::u
         if (!fixed || kCentralFileHeaderLen > eocd_offset - pos) break;
         const CentralFileHeader header = read_central_header(*fixed);
         const std::uint64_t record_len = kCentralFileHeaderLen + header.fields.file_name_length +
-                                         header.fields.extra_field_length + header.file_comment_length;
+                                         header.fields.extra_field_length +
+                                         header.file_comment_length;
         if (record_len > eocd_offset - pos) break;
         pos += record_len;
     }
     return found;
 }
 
-std::optional<Zip64EndRecordSeen> zip64_end_record_at(const ByteReader& input, std::uint64_t offset) {
+std::optional<Zip64EndRecordSeen> zip64_end_record_at(const ByteReader& input,
+                                                      std::uint64_t offset) {
     const auto fixed = input.window(offset, kZip64EndOfCentralDirLen);
     if (!fixed) return std::nullopt;
     const Zip64EndOfCentralDirectory record = read_zip64_end_record(*fixed);
@@ -108,20 +112,23 @@ std::optional<Zip64EndRecordSeen> zip64_end_record_at(const ByteReader& input, s
 // What lies around the counted records: further records, and a ZIP64 locator
 // right before the end record with the ZIP64 end records it leads readers to.
 LayoutFindings findings(const ByteReader& input, const ZipLayout& layout) {
-    LayoutFindings seen{.records_found = layout.entries.size() +
-                                         further_records(input, layout.records_end, layout.eocd_offset),
-                        .zip64_locator_offset = std::nullopt,
-                        .zip64_pointed = std::nullopt,
-                        .zip64_before_locator = std::nullopt};
+    LayoutFindings seen{
+        .records_found =
+            layout.entries.size() + further_records(input, layout.records_end, layout.eocd_offset),
+        .zip64_locator_offset = std::nullopt,
+        .zip64_pointed = std::nullopt,
+        .zip64_before_locator = std::nullopt};
     if (layout.eocd_offset < kZip64EndLocatorLen) return seen;
     const std::uint64_t locator_offset = layout.eocd_offset - kZip64EndLocatorLen;
     // The locator's bytes end where the end record, which lies inside the input, begins.
-    const Zip64EndLocator locator = read_zip64_locator(*input.window(locator_offset, kZip64EndLocatorLen));
+    const Zip64EndLocator locator =
+        read_zip64_locator(*input.window(locator_offset, kZip64EndLocatorLen));
     if (locator.signature != kZip64EndLocatorSignature) return seen;
     seen.zip64_locator_offset = locator_offset;
     seen.zip64_pointed = zip64_end_record_at(input, locator.end_record_offset);
     if (locator_offset >= kZip64EndOfCentralDirLen) {
-        seen.zip64_before_locator = zip64_end_record_at(input, locator_offset - kZip64EndOfCentralDirLen);
+        seen.zip64_before_locator =
+            zip64_end_record_at(input, locator_offset - kZip64EndOfCentralDirLen);
     }
     return seen;
 }
@@ -144,7 +151,8 @@ Result<ZipLayout> parse_layout(ByteView archive, Look look) {
     const std::uint64_t total_entries = end->record.total_entries;
     layout.entries.reserve(total_entries);
     for (std::uint64_t i = 0; i < total_entries; ++i) {
-        auto entry = read_cd_record(input, layout.records_end, layout.cd_offset, layout.eocd_offset);
+        auto entry =
+            read_cd_record(input, layout.records_end, layout.cd_offset, layout.eocd_offset);
         if (!entry) return entry.error();
         layout.records_end += entry->cd_record_len;
         layout.entries.push_back(std::move(entry).value());

@@ -80,12 +80,9 @@ void RebuildPlan::append(Part part, Piece piece) {
 
 ByteView RebuildPlan::bytes_of(const Piece& piece) const noexcept {
     switch (piece.source) {
-        case Source::Archive:
-            return archive_.subspan(piece.offset, piece.length);
-        case Source::Content:
-            return content_.subspan(piece.offset, piece.length);
-        case Source::New:
-            break;
+        case Source::Archive: return archive_.subspan(piece.offset, piece.length);
+        case Source::Content: return content_.subspan(piece.offset, piece.length);
+        case Source::New: break;
     }
     return new_bytes_.view().subspan(piece.offset, piece.length);
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "zip/acceptance.h"
 #include "zip/byte_reader.h"
 #include "zip/entry.h"
-#include "zip/acceptance.h"
 #include "zip/writer.h"
 
 namespace vantrel::zip {
@@ -46,8 +46,7 @@ Result<SharedHeader> shared_header_at(const ZipLayout& layout, std::size_t first
 // each kept one points at that copy: giving each record its own (empty) span
 // would point the earlier ones at whatever follows in the output.
 Result<std::vector<Relocation>> plan_kept_spans(const ByteReader& input, const ZipLayout& layout,
-                                                std::string_view removed_name,
-                                                RebuildPlan& plan) {
+                                                std::string_view removed_name, RebuildPlan& plan) {
     using Part = RebuildPlan::Part;
     std::vector<Relocation> relocations;
     relocations.reserve(layout.entries.size());
@@ -87,7 +86,8 @@ Result<void> plan_kept_records(const ByteReader& input, const std::vector<Reloca
         if (!input.contains(entry.cd_record_offset, entry.cd_record_len)) return Error::Malformed;
         const std::uint64_t record_start = plan.size_of(Part::Records);
         plan.copy_records_from_archive(entry.cd_record_offset, entry.cd_record_len, 1);
-        plan.patch_u32(Part::Records, record_start + kLocalHeaderOffsetField, relocation.new_offset);
+        plan.patch_u32(Part::Records, record_start + kLocalHeaderOffsetField,
+                       relocation.new_offset);
     }
     return {};
 }

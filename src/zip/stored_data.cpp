@@ -9,13 +9,16 @@
 
 namespace vantrel::zip {
 
-Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout, std::size_t index) {
+Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout,
+                                              std::size_t index) {
     const auto data = data_range(archive, layout, index);
     if (!data) return data.error();
     const CdEntry& entry = layout.entries[index];
     // parse_layout has read this record in full.
     const HeaderFields central =
-        read_central_header(*ByteReader(archive).window(entry.cd_record_offset, kCentralFileHeaderLen)).fields;
+        read_central_header(
+            *ByteReader(archive).window(entry.cd_record_offset, kCentralFileHeaderLen))
+            .fields;
     const bool as_is = central.method == kMethodStored &&
                        (central.flags & (kEncryptedFlag | kDataDescriptorFlag)) == 0 &&
                        central.compressed_size == central.uncompressed_size;

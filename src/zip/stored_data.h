@@ -28,7 +28,8 @@ struct StoredData {
 // other way; the errors of data_range when its local header or data are out of
 // place. The local header is taken to state the same as the central record, as
 // hashed_ranges checks of every member it accepts.
-Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout, std::size_t index);
+Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout& layout,
+                                              std::size_t index);
 
 // The archive with content in place of the member's data and content's CRC-32 in
 // both of its fields: every other byte stays as it is and where it is. content

@@ -167,9 +167,9 @@ inline TestArchive build_archive(const std::vector<TestMember>& members,
     const std::uint64_t cd_size = out.size() - archive.cd_offset;
     append(out, options.cd_trailer);
     archive.eocd_offset = out.size();
-    append_end_record(out, options.entries.value_or(static_cast<std::uint16_t>(order.size())),
-                      cd_size, options.cd_offset.value_or(static_cast<std::uint32_t>(archive.cd_offset)),
-                      options.comment);
+    append_end_record(
+        out, options.entries.value_or(static_cast<std::uint16_t>(order.size())), cd_size,
+        options.cd_offset.value_or(static_cast<std::uint32_t>(archive.cd_offset)), options.comment);
     return archive;
 }
 

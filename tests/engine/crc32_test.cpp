@@ -55,11 +55,13 @@ const std::vector<KnownValue>& known_values() {
         {"32 zero bytes", std::string(32, '\x00'), 0x190A55ADU},
         {"32 bytes 0xFF", std::string(32, '\xFF'), 0xFF6CAB0BU},
         {"every byte value", every_byte_value(), 0x29058C73U},
-        {"every byte value, 64 times", [] {
+        {"every byte value, 64 times",
+         [] {
              std::string text;
              for (int i = 0; i < 64; ++i) text += every_byte_value();
              return text;
-         }(), 0xE81722F0U},
+         }(),
+         0xE81722F0U},
     };
     return values;
 }
@@ -206,7 +208,9 @@ bool second_wide_fold(std::uint32_t, std::size_t length) { return length >= 512;
 bool lane_fold_after_wide_fold(std::uint32_t, std::size_t length) {
     return length >= 256 && length % 256 >= 64;
 }
-bool single_lane_fold(std::uint32_t, std::size_t length) { return length >= 64 && length % 64 >= 16; }
+bool single_lane_fold(std::uint32_t, std::size_t length) {
+    return length >= 64 && length % 64 >= 16;
+}
 bool byte_tail(std::uint32_t, std::size_t length) { return length >= 64 && length % 16 != 0; }
 bool fifteen_byte_tail(std::uint32_t, std::size_t length) { return length % 16 == 15; }
 bool longest_length_checked(std::uint32_t, std::size_t length) { return length == 1024; }

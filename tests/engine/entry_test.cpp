@@ -54,17 +54,29 @@ TEST(DataRange, TestsRunInOrder) {
     const DataRangeCase cases[] = {
         {"data ends at the next local header", 200, false, {0, 34}, 34, std::nullopt},
         {"data ends at cd_offset", 200, false, {0}, 34, std::nullopt},
-        {"data one byte past the next local header", 200, false, {0, 33}, 34,
+        {"data one byte past the next local header",
+         200,
+         false,
+         {0, 33},
+         34,
          Error::CentralDirectoryOutOfRange},
         {"data one byte past cd_offset", 200, false, {0}, 33, Error::CentralDirectoryOutOfRange},
         {"local header cut short", 29, false, {0}, 34, Error::Malformed},
         {"local header beyond the input", 200, false, {500}, 600, Error::Malformed},
         // The signature is tested before the span: the next offset lies past cd_offset.
         {"wrong signature and a bad span", 200, true, {0, 40}, 34, Error::Malformed},
-        {"next local header past cd_offset", 200, false, {0, 40}, 34,
+        {"next local header past cd_offset",
+         200,
+         false,
+         {0, 40},
+         34,
          Error::CentralDirectoryOutOfRange},
         // Two headers at one offset: the first has an empty span.
-        {"next local header at the same offset", 200, false, {0, 0}, 34,
+        {"next local header at the same offset",
+         200,
+         false,
+         {0, 0},
+         34,
          Error::CentralDirectoryOutOfRange},
         // Only a hand-made layout lets cd_offset lie past the input's end.
         {"data past the input within the span", 33, false, {0}, 100, Error::Malformed},
@@ -103,7 +115,8 @@ TEST(DataRange, LocalHeaderAloneDecides) {
 TEST(ReadZipEntryContent, ViewPointsIntoTheInput) {
     testing::ArchiveOptions options;
     options.prefix = "PREFIX";
-    const TestArchive archive = build_archive({member("first", "one"), member("second", "two!")}, options);
+    const TestArchive archive =
+        build_archive({member("first", "one"), member("second", "two!")}, options);
     const auto content = read_zip_entry_content(archive.view(), "second");
     ASSERT_TRUE(content.has_value());
     ASSERT_TRUE(content->has_value());

@@ -47,15 +47,19 @@ std::string le64(std::uint64_t value) {
 
 // A descriptor repeating crc and both sizes, with or without its signature.
 std::string descriptor(bool signed_form, std::uint32_t crc, std::uint32_t size) {
-    return (signed_form ? le32(kDataDescriptorSignature) : "") + le32(crc) + le32(size) + le32(size);
+    return (signed_form ? le32(kDataDescriptorSignature) : "") + le32(crc) + le32(size) +
+           le32(size);
 }
 
 // The same with 8-byte sizes, as ZIP64 writers put it.
 std::string zip64_descriptor(bool signed_form, std::uint32_t crc, std::uint64_t size) {
-    return (signed_form ? le32(kDataDescriptorSignature) : "") + le32(crc) + le64(size) + le64(size);
+    return (signed_form ? le32(kDataDescriptorSignature) : "") + le32(crc) + le64(size) +
+           le64(size);
 }
 
-Refusal refused_at(Found found, std::uint64_t offset) { return Refusal{.found = found, .offset = offset}; }
+Refusal refused_at(Found found, std::uint64_t offset) {
+    return Refusal{.found = found, .offset = offset};
+}
 
 // The refusal that a failed call carries; fails the test for an Error.
 template <class T>
@@ -69,8 +73,9 @@ std::optional<Refusal> refusal_of(const Result<T, HashingFailure>& result) {
 
 // Sets both headers' sizes of member index, so that they agree.
 void set_sizes(TestArchive& archive, std::size_t index, std::uint32_t size) {
-    for (const std::uint64_t field : {archive.local_offsets[index] + 18, archive.local_offsets[index] + 22,
-                                      archive.cd_record_offsets[index] + 20, archive.cd_record_offsets[index] + 24}) {
+    for (const std::uint64_t field :
+         {archive.local_offsets[index] + 18, archive.local_offsets[index] + 22,
+          archive.cd_record_offsets[index] + 20, archive.cd_record_offsets[index] + 24}) {
         testing::put_u32(archive.bytes, field, size);
     }
 }
@@ -105,19 +110,20 @@ TEST(HashedRanges, DescriptorLengthIsRead) {
         {"unsigned, ZIP64 sizes", five, zip64_descriptor(false, kCrc, 5), kCrc, 20},
         // The CRC-32 itself looks like a signature; only the unsigned reading
         // repeats the central record's fields.
-        {"unsigned, CRC-32 equal to the signature", five, descriptor(false, kDataDescriptorSignature, 5),
-         kDataDescriptorSignature, 12},
-        {"signed, CRC-32 equal to the signature", five, descriptor(true, kDataDescriptorSignature, 5),
-         kDataDescriptorSignature, 16},
+        {"unsigned, CRC-32 equal to the signature", five,
+         descriptor(false, kDataDescriptorSignature, 5), kDataDescriptorSignature, 12},
+        {"signed, CRC-32 equal to the signature", five,
+         descriptor(true, kDataDescriptorSignature, 5), kDataDescriptorSignature, 16},
         // An empty member's sizes read alike in 4 and 8 bytes: a 24-byte
         // descriptor also reads as a 16-byte one.
-        {"empty member, signed, ZIP64 sizes", "", zip64_descriptor(true, kCrc, 0), kCrc, std::nullopt,
-         Found::DescriptorLengthUncertain},
+        {"empty member, signed, ZIP64 sizes", "", zip64_descriptor(true, kCrc, 0), kCrc,
+         std::nullopt, Found::DescriptorLengthUncertain},
         {"empty member, signed", "", descriptor(true, kCrc, 0), kCrc, 16},
         {"no descriptor", five, "", kCrc, std::nullopt},
         {"other CRC-32", five, descriptor(true, kCrc + 1, 5), kCrc, std::nullopt},
         {"other size", five, descriptor(true, kCrc, 6), kCrc, std::nullopt},
-        {"one byte late", five, std::string(1, '\0') + descriptor(true, kCrc, 5), kCrc, std::nullopt},
+        {"one byte late", five, std::string(1, '\0') + descriptor(true, kCrc, 5), kCrc,
+         std::nullopt},
         {"signature cut short", five, descriptor(true, kCrc, 5).substr(1), kCrc, std::nullopt},
     };
     for (const DescriptorCase& c : cases) {
@@ -187,7 +193,8 @@ TEST(HashedRanges, UncoveredBytesAreRefusedWhereTheyBegin) {
         {"a local header in front", hidden, "", Found::UnhashedLocalHeader},
         {"a gap", "", "junk", Found::UnhashedBytes},
         {"a local header in a gap", "", hidden, Found::UnhashedLocalHeader},
-        {"a descriptor that no flag announces", "", descriptor(true, 0, 1), Found::UnhashedDataDescriptor},
+        {"a descriptor that no flag announces", "", descriptor(true, 0, 1),
+         Found::UnhashedDataDescriptor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,7 +243,8 @@ TEST(HashedRanges, HeadersMustAgree) {
         } else {
             testing::put_u32(archive.bytes, at, c.value);
         }
-        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")), refused_at(c.found, archive.local_offsets[1]));
+        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "none")),
+                  refused_at(c.found, archive.local_offsets[1]));
     }
 
     // A deferring local header may state 0 or the central record's values; other
@@ -251,10 +259,12 @@ TEST(HashedRanges, HeadersMustAgree) {
     testing::put_u32(deferring.bytes, 18, 0xFFFFFFFF);  // held in a ZIP64 extra field
     ASSERT_TRUE(hashed_ranges(deferring.view(), "none").has_value());
     testing::put_u32(deferring.bytes, 14, 0xFFFFFFFF);  // a CRC-32 has no such marker
-    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")), refused_at(Found::Crc32Differs, 0));
+    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")),
+              refused_at(Found::Crc32Differs, 0));
     testing::put_u32(deferring.bytes, 14, kCrc);
     testing::put_u32(deferring.bytes, 22, 4);
-    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")), refused_at(Found::UncompressedSizeDiffers, 0));
+    EXPECT_EQ(refusal_of(hashed_ranges(deferring.view(), "none")),
+              refused_at(Found::UncompressedSizeDiffers, 0));
 }
 
 TEST(HashedRanges, ExcludedMembersAreCheckedAndCutFromEveryRecord) {
@@ -264,8 +274,8 @@ TEST(HashedRanges, ExcludedMembersAreCheckedAndCutFromEveryRecord) {
     options.comment = "comment";
     TestMember first_excluded = member("x", "one");
     first_excluded.comment = "record comment";
-    const TestArchive archive =
-        build_archive({member("a", "A"), first_excluded, member("x", "two"), member("c", "C")}, options);
+    const TestArchive archive = build_archive(
+        {member("a", "A"), first_excluded, member("x", "two"), member("c", "C")}, options);
     const auto ranges = hashed_ranges(archive.view(), "x");
     ASSERT_TRUE(ranges.has_value());
     ASSERT_EQ(ranges->members.size(), 2u);
@@ -322,14 +332,16 @@ TEST(HashedRanges, BytesBeforeTheEndRecordAreRefused) {
     ArchiveOptions hiding;  // the record of "b" uncounted: its member is the first byte in no range
     hiding.entries = 1;
     ArchiveOptions zip64;
-    zip64.cd_trailer = testing::zip64_end_records(plain.eocd_offset, 2, records_size, plain.cd_offset);
+    zip64.cd_trailer =
+        testing::zip64_end_records(plain.eocd_offset, 2, records_size, plain.cd_offset);
     const Case cases[] = {
         {"stray bytes", stray, plain.eocd_offset, Found::UnhashedBytes},
         {"a record that the end record does not count", undercounting, plain.eocd_offset,
          Found::UnhashedCentralHeader},
         {"a member whose record the end record does not count", hiding, plain.local_offsets[1],
          Found::UnhashedLocalHeader},
-        {"a ZIP64 end record and locator that agree", zip64, plain.eocd_offset, Found::UnhashedZip64EndRecord},
+        {"a ZIP64 end record and locator that agree", zip64, plain.eocd_offset,
+         Found::UnhashedZip64EndRecord},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,7 +128,8 @@ TEST(InsertTest, KeepsBytesBeforeAndRecordsOfTheCentralDirectory) {
     const std::vector<Case> cases = {
         {"prefix", {{.name = "a", .data = "1"}, {.name = "b", .data = "22"}}, {.prefix = "JUNK"}},
         {"bytes between members",
-         {{.name = "a", .data = "1", .trailer = "gap"}, {.name = "b", .data = "22", .trailer = "!"}},
+         {{.name = "a", .data = "1", .trailer = "gap"},
+          {.name = "b", .data = "22", .trailer = "!"}},
          {}},
         {"unsorted central directory",
          {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}},
@@ -150,7 +151,8 @@ TEST(InsertTest, KeepsBytesBeforeAndRecordsOfTheCentralDirectory) {
 // Bytes between the last record and the end record are not copied, so that the
 // records from the new central directory offset on are exactly the N records.
 TEST(InsertTest, CopiesOnlyTheRecordsRead) {
-    const std::vector<TestMember> members = {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}};
+    const std::vector<TestMember> members = {{.name = "a", .data = "1"},
+                                             {.name = "b", .data = "2"}};
     const TestArchive plain = build_archive(members);
     const TestArchive with_stray_bytes = build_archive(members, {.cd_trailer = "stray bytes"});
     const Bytes out = inserted(with_stray_bytes.view(), "new", "hello");

@@ -66,8 +66,8 @@ TEST(ParseLayout, EqualOffsetsKeepCentralDirectoryOrder) {
 }
 
 TEST(ParseLayout, ReadsOnlyTheStatedNumberOfRecords) {
-    const auto archive = build_archive({{.name = "a"}, {.name = "b"}, {.name = "c"}},
-                                       {.entries = 2});
+    const auto archive =
+        build_archive({{.name = "a"}, {.name = "b"}, {.name = "c"}}, {.entries = 2});
     const auto layout = parse_layout(archive.view());
     ASSERT_TRUE(layout);
     EXPECT_EQ(names_of(*layout), (std::vector<std::string>{"a", "b"}));
@@ -103,15 +103,26 @@ TEST(ParseLayout, ReturnsTheFirstFailingTest) {
     const Case cases[] = {
         {"count beyond the records", {{.name = "a"}}, {.entries = 2}, Error::Malformed},
         {"zip64 count", {{.name = "\xff"}}, {.entries = 0xFFFF}, Error::Zip64Unsupported},
-        {"cd offset beyond the end record", {}, {.cd_offset = 1}, Error::CentralDirectoryOutOfRange},
+        {"cd offset beyond the end record",
+         {},
+         {.cd_offset = 1},
+         Error::CentralDirectoryOutOfRange},
         {"zip64 local offset before a bad name",
-         {{.name = "\xc3", .local_header_offset = 0xFFFFFFFF}}, {}, Error::Zip64Unsupported},
+         {{.name = "\xc3", .local_header_offset = 0xFFFFFFFF}},
+         {},
+         Error::Zip64Unsupported},
         {"bad name before an offset at cd_offset",
-         {{.name = "\xe0\x80\x80", .local_header_offset = 40}}, {}, Error::InvalidEntryName},
-        {"offset at cd_offset", {{.name = "a", .local_header_offset = 31}}, {},
+         {{.name = "\xe0\x80\x80", .local_header_offset = 40}},
+         {},
+         Error::InvalidEntryName},
+        {"offset at cd_offset",
+         {{.name = "a", .local_header_offset = 31}},
+         {},
          Error::CentralDirectoryOutOfRange},
         {"bad record after good ones",
-         {{.name = "a"}, {.name = "b"}, {.name = "\xed\xbf\xbf"}}, {}, Error::InvalidEntryName},
+         {{.name = "a"}, {.name = "b"}, {.name = "\xed\xbf\xbf"}},
+         {},
+         Error::InvalidEntryName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,11 +160,13 @@ namespace {
 // signatures follow on, and a ZIP64 locator with the ZIP64 end records at both
 // places that readers take one from. Without asking, nothing is looked at.
 TEST(ParseLayout, AroundTheRecordsRecordsWhatItSees) {
-    const testing::TestArchive two = build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
+    const testing::TestArchive two =
+        build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
     ArchiveOptions uncounted;
     uncounted.central_order = {0, 1, 0, 1};
     uncounted.entries = 2;
-    const auto four = build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, uncounted);
+    const auto four =
+        build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, uncounted);
     const auto seen = parse_layout(four.view(), Look::AroundRecords);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->entries.size(), 2u);
@@ -164,7 +177,8 @@ TEST(ParseLayout, AroundTheRecordsRecordsWhatItSees) {
     ArchiveOptions zip64;
     const std::uint64_t cd_size = two.eocd_offset - two.cd_offset;
     zip64.cd_trailer = testing::zip64_end_records(two.eocd_offset, 3, cd_size, two.cd_offset);
-    const auto with_zip64 = build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, zip64);
+    const auto with_zip64 =
+        build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, zip64);
     const auto layout = parse_layout(with_zip64.view(), Look::AroundRecords);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->seen.records_found, 2u);

@@ -26,9 +26,8 @@ constexpr std::size_t k4GiB = std::size_t{1} << 32;
 // The embed path refuses a store of 2^32 bytes or more after removal has run,
 // before the store is read.
 TEST(LimitsTest, EmbeddingAStoreTooLongForItsFieldIsMalformed) {
-    const TestArchive with_manifest =
-        build_archive({{.name = "a", .data = "1"},
-                       {.name = std::string(binding::MANIFEST_PATH), .data = "old"}});
+    const TestArchive with_manifest = build_archive(
+        {{.name = "a", .data = "1"}, {.name = std::string(binding::MANIFEST_PATH), .data = "old"}});
     for (const std::size_t size : {k4GiB, k4GiB + 1, 5 * k4GiB}) {
         SCOPED_TRACE(size);
         const ReservedMemory store(size);

@@ -31,8 +31,9 @@ const std::vector<TestMember> kTwo = {{.name = "a", .data = "1"}, {.name = "gone
 TestArchive with_zip64_end(std::uint64_t entries, std::optional<std::uint64_t> cd_offset,
                            const std::string& gap = "", ArchiveOptions options = {}) {
     const TestArchive plain = build_archive(kTwo);
-    std::string trailer = zip64_end_records(plain.eocd_offset, entries, plain.eocd_offset - plain.cd_offset,
-                                            cd_offset.value_or(plain.cd_offset));
+    std::string trailer =
+        zip64_end_records(plain.eocd_offset, entries, plain.eocd_offset - plain.cd_offset,
+                          cd_offset.value_or(plain.cd_offset));
     trailer.insert(trailer.size() - 20, gap);
     options.cd_trailer = trailer;
     return build_archive(kTwo, options);
@@ -49,27 +50,28 @@ std::vector<Case> cases() {
     std::string locator_past_the_end = zip64_end_records(0xFFFFFFFFFFFF, 2, 0, 0).substr(56);
     return {
         {"counted records only", plain, std::nullopt},
-        {"stray bytes after the records", build_archive(kTwo, {.cd_trailer = "stray"}), std::nullopt},
+        {"stray bytes after the records", build_archive(kTwo, {.cd_trailer = "stray"}),
+         std::nullopt},
         {"a record signature after stray bytes", build_archive(kTwo, {.cd_trailer = "xPK\1\2"}),
          std::nullopt},
         {"count below the records", build_archive(kTwo, {.entries = 1}), Error::Malformed},
         {"count 0 below the records", build_archive(kTwo, {.entries = 0}), Error::Malformed},
-        {"count wrapped past 0xFFFF", build_archive(std::vector<TestMember>(0x10002), {.entries = 2}),
-         Error::Malformed},
+        {"count wrapped past 0xFFFF",
+         build_archive(std::vector<TestMember>(0x10002), {.entries = 2}), Error::Malformed},
         {"agreeing zip64 end record", with_zip64_end(2, std::nullopt), std::nullopt},
         {"agreeing zip64 end record away from its locator", with_zip64_end(2, std::nullopt, "gap"),
          std::nullopt},
         {"zip64 end record counting more", with_zip64_end(3, std::nullopt), Error::Malformed},
         {"zip64 end record counting fewer", with_zip64_end(1, std::nullopt), Error::Malformed},
         {"zip64 end record with another cd offset", with_zip64_end(2, 0), Error::Malformed},
-        {"disagreeing zip64 end record away from its locator", with_zip64_end(3, std::nullopt, "gap"),
-         Error::Malformed},
+        {"disagreeing zip64 end record away from its locator",
+         with_zip64_end(3, std::nullopt, "gap"), Error::Malformed},
         // The classic directory is empty and lies where the ZIP64 end record is.
         {"zip64 end record counting the records of an empty directory",
          with_zip64_end(2, std::nullopt, "", {.entries = 0, .cd_offset = plain.eocd_offset}),
          Error::Malformed},
-        {"locator pointing past the input", build_archive(kTwo, {.cd_trailer = locator_past_the_end}),
-         std::nullopt},
+        {"locator pointing past the input",
+         build_archive(kTwo, {.cd_trailer = locator_past_the_end}), std::nullopt},
     };
 }
 

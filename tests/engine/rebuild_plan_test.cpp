@@ -55,19 +55,23 @@ TEST(RebuildPlanTest, PatchesAndClear) {
     plan.patch_u32(Part::Records, 2, 0x34333231);  // "1234", little-endian
     plan.copy_from_archive(Part::End, 0, 4);
     plan.patch_u32(Part::End, 0, 0x5A5A5A5A);
-    EXPECT_EQ(written_in_place(plan), bytes_of("ab" "ab1234gh" "ZZZZ"));
+    EXPECT_EQ(written_in_place(plan), bytes_of("ab"
+                                               "ab1234gh"
+                                               "ZZZZ"));
 
     plan.clear(Part::End);
     plan.write_new(Part::End, [](OutputBuffer& out) { out.put_u16(0x2121); });
-    EXPECT_EQ(written_in_place(plan), bytes_of("ab" "ab1234gh" "!!"));
+    EXPECT_EQ(written_in_place(plan), bytes_of("ab"
+                                               "ab1234gh"
+                                               "!!"));
 }
 
 // copy_of gives the archive back unchanged, split where a rebuild needs it: the
 // records end where the last record read ends, before any stray bytes.
 TEST(RebuildPlanTest, CopyOfSplitsTheArchiveByItsLayout) {
-    const testing::TestArchive archive = testing::build_archive(
-        {{.name = "a", .data = "1"}, {.name = "b", .data = "2"}},
-        {.prefix = "P", .comment = "comment", .cd_trailer = "stray"});
+    const testing::TestArchive archive =
+        testing::build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}},
+                               {.prefix = "P", .comment = "comment", .cd_trailer = "stray"});
     const auto layout = parse_layout(archive.view());
     ASSERT_TRUE(layout);
     const RebuildPlan plan = RebuildPlan::copy_of(archive.view(), *layout);

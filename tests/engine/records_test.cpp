@@ -15,22 +15,36 @@ namespace vantrel::zip {
 namespace {
 
 // Every field a different value, so that two fields swapped show.
-constexpr HeaderFields kFields{
-    .version_needed = 0x0102, .flags = 0x0304, .method = 0x0506, .mod_time = 0x0708,
-    .mod_date = 0x090A, .crc32 = 0x0B0C0D0E, .compressed_size = 0x0F101112,
-    .uncompressed_size = 0x13141516, .file_name_length = 4, .extra_field_length = 0};
+constexpr HeaderFields kFields{.version_needed = 0x0102,
+                               .flags = 0x0304,
+                               .method = 0x0506,
+                               .mod_time = 0x0708,
+                               .mod_date = 0x090A,
+                               .crc32 = 0x0B0C0D0E,
+                               .compressed_size = 0x0F101112,
+                               .uncompressed_size = 0x13141516,
+                               .file_name_length = 4,
+                               .extra_field_length = 0};
 
 constexpr LocalFileHeader kLocal{.signature = kLocalFileHeaderSignature, .fields = kFields};
 
-constexpr CentralFileHeader kCentral{
-    .signature = kCentralFileHeaderSignature, .version_made_by = 0x1718, .fields = kFields,
-    .file_comment_length = 0, .disk_number_start = 0x191A,
-    .internal_attributes = 0x1B1C, .external_attributes = 0x1D1E1F20, .local_header_offset = 0x21222324};
+constexpr CentralFileHeader kCentral{.signature = kCentralFileHeaderSignature,
+                                     .version_made_by = 0x1718,
+                                     .fields = kFields,
+                                     .file_comment_length = 0,
+                                     .disk_number_start = 0x191A,
+                                     .internal_attributes = 0x1B1C,
+                                     .external_attributes = 0x1D1E1F20,
+                                     .local_header_offset = 0x21222324};
 
-constexpr EndOfCentralDirectory kEnd{
-    .signature = kEndOfCentralDirSignature, .disk_number = 0x0102, .cd_disk_number = 0x0304,
-    .entries_on_disk = 0x0506, .total_entries = 0x0708, .cd_size = 0x090A0B0C,
-    .cd_offset = 0x0D0E0F10, .comment_length = 0};
+constexpr EndOfCentralDirectory kEnd{.signature = kEndOfCentralDirSignature,
+                                     .disk_number = 0x0102,
+                                     .cd_disk_number = 0x0304,
+                                     .entries_on_disk = 0x0506,
+                                     .total_entries = 0x0708,
+                                     .cd_size = 0x090A0B0C,
+                                     .cd_offset = 0x0D0E0F10,
+                                     .comment_length = 0};
 
 Window fixed_part(const OutputBuffer& out, std::uint64_t length) {
     return *ByteReader(out.view()).window(0, length);

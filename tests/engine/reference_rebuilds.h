@@ -36,7 +36,8 @@ Written written(const Plan& plan) {
 // the layout as the read functions do: the reference embedding inserts into the
 // document that removal wrote, whose last record may end in bytes that look
 // like a ZIP64 locator, and embedding checks its input in removal alone.
-inline Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name, ByteView content) {
+inline Result<RebuildPlan> plan_insertion(ByteView archive, std::string_view name,
+                                          ByteView content) {
     const auto layout = parse_layout(archive);
     if (!layout) return layout.error();
     return append_stored_entry(RebuildPlan::copy_of(archive, *layout), name, content);

@@ -58,8 +58,9 @@ Bytes expected_removal(const TestArchive& input, const std::vector<TestMember>& 
     for (const auto& [i, new_offset] : relocated) {
         const TestMember& m = members[i];
         const std::uint64_t start = input.cd_record_offsets[i];
-        Bytes record = slice(input.bytes, start,
-                             start + 46 + m.name.size() + m.central_extra.size() + m.comment.size());
+        Bytes record =
+            slice(input.bytes, start,
+                  start + 46 + m.name.size() + m.central_extra.size() + m.comment.size());
         testing::put_u32(record, 42, static_cast<std::uint32_t>(new_offset));
         out.insert(out.end(), record.begin(), record.end());
     }
@@ -80,7 +81,8 @@ Bytes removed(ByteView archive, const std::string& name) {
 
 TEST(RemoveTest, ExactCopyWhenNothingIsRemoved) {
     const TestArchive input =
-        build_archive({{.name = "Gone", .data = "1"}, {.name = "dir/gone", .data = "2"},
+        build_archive({{.name = "Gone", .data = "1"},
+                       {.name = "dir/gone", .data = "2"},
                        {.name = "gone/", .data = "3"}},
                       {.prefix = "PREFIX", .comment = "comment", .cd_trailer = "stray"});
     EXPECT_EQ(removed(input.view(), "gone"), input.bytes);
@@ -117,7 +119,9 @@ TEST(RemoveTest, RebuildsWithoutTheNamedEntries) {
          {.prefix = "PREFIX", .comment = "archive comment"},
          {1, 3}},
         {"unsorted central directory",
-         {{.name = "a", .data = "1"}, {.name = "gone", .data = "2"}, {.name = "b", .data = "3"},
+         {{.name = "a", .data = "1"},
+          {.name = "gone", .data = "2"},
+          {.name = "b", .data = "3"},
           {.name = "c", .data = "4"}},
          {.central_order = {3, 1, 0, 2}},
          {0, 2, 3}},

@@ -58,7 +58,8 @@ private:
     }
 #else
     static void* reserve(std::size_t size) {
-        void* address = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* address =
+            mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         return address == MAP_FAILED ? nullptr : address;
     }
     static void release(void* address, std::size_t size) { munmap(address, size); }

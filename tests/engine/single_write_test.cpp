@@ -76,9 +76,10 @@ Bytes patched(TestArchive archive, std::uint64_t at, std::uint32_t value, int wi
 // The archive with a ZIP64 end record and locator after its records that state
 // entries and the real central directory.
 Bytes with_zip64_end(const TestArchive& archive, std::uint64_t entries) {
-    Bytes out(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset));
-    append(out, zip64_end_records(archive.eocd_offset, entries, archive.eocd_offset - archive.cd_offset,
-                                  archive.cd_offset));
+    Bytes out(archive.bytes.begin(),
+              archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset));
+    append(out, zip64_end_records(archive.eocd_offset, entries,
+                                  archive.eocd_offset - archive.cd_offset, archive.cd_offset));
     out.insert(out.end(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.eocd_offset),
                archive.bytes.end());
     return out;
@@ -93,22 +94,26 @@ std::vector<Crafted> crafted_archives() {
         {"one member", built({{.name = "a.txt", .data = "hello"}})},
         {"manifest in the middle",
          built({{.name = "a", .data = "1"}, manifest(), {.name = "b", .data = "2"}})},
-        {"manifest among several",
-         built({{.name = "a", .data = "1"}, {.name = "b"}, manifest(), {.name = "c", .data = "3"},
-                {.name = "d", .data = "4"}})},
+        {"manifest among several", built({{.name = "a", .data = "1"},
+                                          {.name = "b"},
+                                          manifest(),
+                                          {.name = "c", .data = "3"},
+                                          {.name = "d", .data = "4"}})},
         {"only a manifest", built({manifest()})},
         {"empty manifest", built({manifest(""), {.name = "a"}})},
-        {"several manifests anywhere",
-         built({manifest("x"), {.name = "a", .data = "1"}, manifest("yy"),
-                {.name = "b", .data = "2"}, manifest("")})},
+        {"several manifests anywhere", built({manifest("x"),
+                                              {.name = "a", .data = "1"},
+                                              manifest("yy"),
+                                              {.name = "b", .data = "2"},
+                                              manifest("")})},
         {"prefix", built({{.name = "a", .data = "1"}}, {.prefix = "#!/bin/sh\nexit 0\n"})},
         {"prefix and manifest",
          built({manifest(), {.name = "a", .data = "1"}}, {.prefix = "PREFIX"})},
         {"archive comment", built({{.name = "a", .data = "1"}}, {.comment = "archive comment"})},
         {"archive comment and manifest", built({{.name = "a"}, manifest()}, {.comment = "c"})},
-        {"bytes between members",
-         built({{.name = "a", .data = "1", .trailer = "gap"}, manifest(),
-                {.name = "b", .data = "2", .trailer = "!"}})},
+        {"bytes between members", built({{.name = "a", .data = "1", .trailer = "gap"},
+                                         manifest(),
+                                         {.name = "b", .data = "2", .trailer = "!"}})},
         {"unsorted central directory",
          built({{.name = "a", .data = "1"}, manifest(), {.name = "b", .data = "2"}},
                {.central_order = {2, 1, 0}})},
@@ -116,11 +121,16 @@ std::vector<Crafted> crafted_archives() {
          built({{.name = "a", .data = "1"}}, {.cd_trailer = "stray"})},
         {"stray bytes after the records and manifest",
          built({{.name = "a", .data = "1"}, manifest()}, {.cd_trailer = "stray"})},
-        {"extras and comments",
-         built({{.name = "a", .data = "1", .local_extra = "LX", .central_extra = "CX",
-                 .comment = "hi"},
-                {.name = kManifest, .data = "m", .local_extra = "L", .central_extra = "C",
-                 .comment = "m"}})},
+        {"extras and comments", built({{.name = "a",
+                                        .data = "1",
+                                        .local_extra = "LX",
+                                        .central_extra = "CX",
+                                        .comment = "hi"},
+                                       {.name = kManifest,
+                                        .data = "m",
+                                        .local_extra = "L",
+                                        .central_extra = "C",
+                                        .comment = "m"}})},
         {"shared header, both kept", shared_header("a", "b")},
         {"shared header, last of the group is the manifest", shared_header("a", kManifest)},
         {"shared header, first of the group is the manifest", shared_header(kManifest, "b")},
@@ -136,9 +146,10 @@ std::vector<Crafted> crafted_archives() {
         {"manifest data overruns its span",
          built({{.name = kManifest, .data = "x", .local_size = 500}, {.name = "z"}})},
         {"manifest's local header damaged", patched(two, two.local_offsets[1], 0)},
-        {"names close to the manifest path",
-         built({{.name = "meta-inf/content_credential.c2pa"}, {.name = "x/" + kManifest},
-                {.name = kManifest + "/"}, {.name = kManifest.substr(1)}})},
+        {"names close to the manifest path", built({{.name = "meta-inf/content_credential.c2pa"},
+                                                    {.name = "x/" + kManifest},
+                                                    {.name = kManifest + "/"},
+                                                    {.name = kManifest.substr(1)}})},
         {"empty name and a name with NUL",
          built({{.name = ""}, {.name = std::string("a\0b", 3)}, manifest()})},
         {"entries declaring one local header", built({{.name = "z", .local_header_offset = 0},
@@ -248,9 +259,15 @@ private:
     }
 
     TestMember next_member() {
-        static const std::vector<std::string> names = {
-            kManifest, kManifest, "a", "b.txt", "dir/c", "", "META-INF/manifest.xml",
-            "meta-inf/content_credential.c2pa", "\xC3\xA9t\xC3\xA9"};
+        static const std::vector<std::string> names = {kManifest,
+                                                       kManifest,
+                                                       "a",
+                                                       "b.txt",
+                                                       "dir/c",
+                                                       "",
+                                                       "META-INF/manifest.xml",
+                                                       "meta-inf/content_credential.c2pa",
+                                                       "\xC3\xA9t\xC3\xA9"};
         TestMember member{.name = names[below(names.size())], .data = text(below(80))};
         if (chance(5)) member.local_extra = text(below(8));
         if (chance(5)) member.central_extra = text(below(8));
@@ -279,8 +296,15 @@ private:
     // readers treat specially, a byte flipped, or the archive cut short.
     void mutate(TestArchive& archive) {
         Bytes& bytes = archive.bytes;
-        const std::uint64_t values[] = {0, 1, 0xFF, 0xFFFF, 0xFFFFFFFF, archive.cd_offset,
-                                        archive.cd_offset + 1, archive.eocd_offset, bytes.size()};
+        const std::uint64_t values[] = {0,
+                                        1,
+                                        0xFF,
+                                        0xFFFF,
+                                        0xFFFFFFFF,
+                                        archive.cd_offset,
+                                        archive.cd_offset + 1,
+                                        archive.eocd_offset,
+                                        bytes.size()};
         const auto value = static_cast<std::uint32_t>(values[below(std::size(values))]);
         switch (below(4)) {
             case 0: {
@@ -310,9 +334,7 @@ private:
                 if (bytes.empty()) break;
                 bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1 + below(255));
                 break;
-            default:
-                bytes.resize(below(bytes.size() + 1));
-                break;
+            default: bytes.resize(below(bytes.size() + 1)); break;
         }
     }
 

@@ -96,14 +96,16 @@ TEST(StoredData, ReplacingChangesTheDataAndBothCrcFieldsOnly) {
     const TestArchive archive = two_members();
     const StoredData member = **stored_data_of(archive);
     const std::string content = "BETA?";
-    const ByteView content_view(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const ByteView content_view(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                content.size());
     const RebuildPlan plan = replace_stored_data(archive.view(), member, content_view);
     std::vector<std::uint8_t> out(plan.output_size());
     ASSERT_EQ(out.size(), archive.bytes.size());
     plan.write_to(out);
 
     std::vector<std::uint8_t> expected = archive.bytes;
-    std::copy(content.begin(), content.end(), expected.begin() + static_cast<std::ptrdiff_t>(member.data.start));
+    std::copy(content.begin(), content.end(),
+              expected.begin() + static_cast<std::ptrdiff_t>(member.data.start));
     const std::uint32_t crc = crc32::crc32(content_view);
     testing::put_u32(expected, member.local_crc32_field, crc);
     testing::put_u32(expected, member.central_crc32_field, crc);

@@ -19,7 +19,8 @@ bool valid(const std::string& text) {
     for (std::size_t before = 0; before <= 17; ++before) {
         for (const std::size_t after : {0U, 1U, 9U}) {
             const std::string padded = std::string(before, 'a') + text + std::string(after, 'z');
-            EXPECT_EQ(valid_alone(padded), alone) << before << " bytes before, " << after << " after";
+            EXPECT_EQ(valid_alone(padded), alone)
+                << before << " bytes before, " << after << " after";
         }
     }
     return alone;
@@ -27,7 +28,9 @@ bool valid(const std::string& text) {
 
 TEST(Utf8, AcceptsWellFormedText) {
     for (const std::string& text : {
-             std::string(""), std::string("plain/ascii.txt"), std::string("\0", 1),
+             std::string(""),
+             std::string("plain/ascii.txt"),
+             std::string("\0", 1),
              std::string("\x7f"),
              std::string("\xc2\x80"),          // U+0080, the first two-byte form
              std::string("caf\xc3\xa9"),       // é
@@ -65,7 +68,8 @@ TEST(Utf8, RefusesIllFormedText) {
              std::string("\xf0\x9f\x98"),
              std::string("\xe2\x28\xa1"),      // bad continuation
              std::string("\xf0\x9f\x28\x80"),
-             std::string("\x81" "ber.txt"),       // a code page 437 name
+             std::string("\x81"
+                         "ber.txt"),       // a code page 437 name
              std::string("ok\xc3"),            // good text, then a cut-short sequence
          }) {
         EXPECT_FALSE(valid(text)) << testing::PrintToString(text);

@@ -21,9 +21,10 @@ std::vector<Other> others(ByteView archive, const zip::ZipLayout& layout) {
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         if (layout.entries[i].name == MANIFEST_PATH) continue;
         const auto data = fuzz::stored_data(archive, layout, i);
-        members.push_back({std::string(layout.entries[i].name),
-                           data ? std::optional(std::vector<std::uint8_t>(data->begin(), data->end()))
-                                : std::nullopt});
+        members.push_back(
+            {std::string(layout.entries[i].name),
+             data ? std::optional(std::vector<std::uint8_t>(data->begin(), data->end()))
+                  : std::nullopt});
     }
     return members;
 }

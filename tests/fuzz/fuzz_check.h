@@ -19,13 +19,12 @@
 #include "zip/records.h"
 #include "zip/utf8.h"
 
-#define FUZZ_CHECK(condition)                                                          \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
-                         #condition);                                                  \
-            std::abort();                                                              \
-        }                                                                              \
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (false)
 
 namespace vantrel::fuzz {
@@ -53,7 +52,8 @@ inline constexpr std::uint64_t kCentralDirectoryOffset = 48;
 
 inline std::uint64_t le(ByteView input, std::uint64_t at, int width) {
     std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | input[at + static_cast<std::uint64_t>(i)];
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | input[at + static_cast<std::uint64_t>(i)];
     return value;
 }
 
@@ -95,9 +95,11 @@ inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
     FUZZ_CHECK(le(input, layout.eocd_offset, 4) == kEndOfCentralDirSignature);
     const std::uint64_t comment_len = le(input, layout.eocd_offset + end_record::kCommentLength, 2);
     FUZZ_CHECK(layout.eocd_offset + kEndOfCentralDirLen + comment_len == size);
-    FUZZ_CHECK(layout.cd_offset == le(input, layout.eocd_offset + end_record::kCentralDirectoryOffset, 4));
+    FUZZ_CHECK(layout.cd_offset ==
+               le(input, layout.eocd_offset + end_record::kCentralDirectoryOffset, 4));
     FUZZ_CHECK(layout.cd_offset <= layout.eocd_offset && layout.cd_offset < kZip64Marker32);
-    FUZZ_CHECK(layout.entries.size() == le(input, layout.eocd_offset + end_record::kTotalEntries, 2));
+    FUZZ_CHECK(layout.entries.size() ==
+               le(input, layout.eocd_offset + end_record::kTotalEntries, 2));
     FUZZ_CHECK(layout.entries.size() < kZip64Marker16);
 
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
@@ -109,7 +111,8 @@ inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
         FUZZ_CHECK(le(input, entry.cd_record_offset, 4) == kCentralFileHeaderSignature);
         FUZZ_CHECK(entry.local_header_offset ==
                    le(input, entry.cd_record_offset + central_header::kLocalHeaderOffset, 4));
-        const std::uint64_t name_len = le(input, entry.cd_record_offset + central_header::kFileNameLength, 2);
+        const std::uint64_t name_len =
+            le(input, entry.cd_record_offset + central_header::kFileNameLength, 2);
         const ByteView name = slice(input, entry.cd_record_offset + kCentralFileHeaderLen,
                                     entry.cd_record_offset + kCentralFileHeaderLen + name_len);
         FUZZ_CHECK(same_bytes(name, bytes_of(entry.name)));
@@ -141,8 +144,10 @@ inline void check_layout(ByteView input, const zip::ZipLayout& layout) {
 
 // Whether a ZIP64 end record lies at offset and states other counts or another
 // central directory offset than the layout.
-inline bool zip64_end_record_differs(ByteView input, std::uint64_t offset, const zip::ZipLayout& layout) {
-    if (offset > input.size() || input.size() - offset < zip::kZip64EndOfCentralDirLen) return false;
+inline bool zip64_end_record_differs(ByteView input, std::uint64_t offset,
+                                     const zip::ZipLayout& layout) {
+    if (offset > input.size() || input.size() - offset < zip::kZip64EndOfCentralDirLen)
+        return false;
     if (le(input, offset, 4) != zip::kZip64EndOfCentralDirSignature) return false;
     return le(input, offset + zip64_end_record::kEntriesOnDisk, 8) != layout.entries.size() ||
            le(input, offset + zip64_end_record::kTotalEntries, 8) != layout.entries.size() ||
@@ -155,7 +160,8 @@ inline bool zip64_end_record_differs(ByteView input, std::uint64_t offset, const
 // that locator. Rebuilds refuse such an input as Malformed.
 inline bool has_uncounted_records(ByteView input, const zip::ZipLayout& layout) {
     const std::uint64_t end = layout.records_end;
-    if (end + 4 <= layout.eocd_offset && le(input, end, 4) == zip::kCentralFileHeaderSignature) return true;
+    if (end + 4 <= layout.eocd_offset && le(input, end, 4) == zip::kCentralFileHeaderSignature)
+        return true;
     if (layout.eocd_offset < zip::kZip64EndLocatorLen) return false;
     const std::uint64_t locator = layout.eocd_offset - zip::kZip64EndLocatorLen;
     if (le(input, locator, 4) != zip::kZip64EndLocatorSignature) return false;
@@ -183,7 +189,8 @@ namespace vantrel::fuzz {
 // The outcome that every entry point returns for an archive parse_layout
 // refuses: that very Error, and nothing else.
 template <class T>
-void check_parse_error_passes_through(const Result<T>& result, const Result<zip::ZipLayout>& layout) {
+void check_parse_error_passes_through(const Result<T>& result,
+                                      const Result<zip::ZipLayout>& layout) {
     FUZZ_CHECK(!layout.has_value());
     FUZZ_CHECK(!result.has_value() && result.error() == layout.error());
 }

@@ -55,7 +55,8 @@ void check_member(ByteView input, const zip::CdEntry& entry, std::uint64_t end, 
                    (deferred && (in_local == 0 || (field > 0 && in_local == 0xFFFFFFFF))));
     }
     const std::uint64_t data_end =
-        data_start(input, local) + fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
+        data_start(input, local) +
+        fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
     if (!deferred || manifest) {
         FUZZ_CHECK(end == data_end);
         return;
@@ -65,10 +66,12 @@ void check_member(ByteView input, const zip::CdEntry& entry, std::uint64_t end, 
     FUZZ_CHECK(length == 12 || length == 16 || length == 20 || length == 24);
     const std::uint64_t crc_at = length % 8 == 0 ? data_end + 4 : data_end;
     if (length % 8 == 0) FUZZ_CHECK(fuzz::le(input, data_end, 4) == zip::kDataDescriptorSignature);
-    FUZZ_CHECK(fuzz::le(input, crc_at, 4) == fuzz::le(input, entry.cd_record_offset + kCentralCrc32, 4));
+    FUZZ_CHECK(fuzz::le(input, crc_at, 4) ==
+               fuzz::le(input, entry.cd_record_offset + kCentralCrc32, 4));
 }
 
-void check_accounting(ByteView input, const zip::ZipLayout& layout, const zip::HashedRanges& ranges) {
+void check_accounting(ByteView input, const zip::ZipLayout& layout,
+                      const zip::HashedRanges& ranges) {
     std::vector<Piece> pieces;
     std::size_t listed = 0;
     for (const zip::CdEntry& entry : layout.entries) {
@@ -77,11 +80,13 @@ void check_accounting(ByteView input, const zip::ZipLayout& layout, const zip::H
         if (manifest) {
             end = data_start(input, entry.local_header_offset) +
                   fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
-            pieces.push_back({entry.cd_record_offset + kCentralCrc32, entry.cd_record_offset + kCentralCrc32 + 4});
+            pieces.push_back({entry.cd_record_offset + kCentralCrc32,
+                              entry.cd_record_offset + kCentralCrc32 + 4});
         } else {
             FUZZ_CHECK(listed < ranges.members.size());
             const NamedRange& member = ranges.members[listed++];
-            FUZZ_CHECK(member.name == entry.name && member.range.start == entry.local_header_offset);
+            FUZZ_CHECK(member.name == entry.name &&
+                       member.range.start == entry.local_header_offset);
             end = member.range.end;
         }
         check_member(input, entry, end, manifest);
@@ -94,7 +99,8 @@ void check_accounting(ByteView input, const zip::ZipLayout& layout, const zip::H
         pieces.push_back({range.start, range.end});
     }
     // Every byte once: sorted, the pieces tile the input from 0 to its end.
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) { return a.start < b.start; });
     std::uint64_t covered = 0;
     for (const Piece& piece : pieces) {
         FUZZ_CHECK(piece.start == covered && piece.start <= piece.end);
@@ -106,7 +112,8 @@ void check_accounting(ByteView input, const zip::ZipLayout& layout, const zip::H
     FUZZ_CHECK(fuzz::le(input, layout.eocd_offset + fuzz::end_record::kCentralDirectorySize, 4) ==
                layout.records_end - layout.cd_offset);
     FUZZ_CHECK(layout.eocd_offset < zip::kZip64EndLocatorLen ||
-               fuzz::le(input, layout.eocd_offset - zip::kZip64EndLocatorLen, 4) != zip::kZip64EndLocatorSignature);
+               fuzz::le(input, layout.eocd_offset - zip::kZip64EndLocatorLen, 4) !=
+                   zip::kZip64EndLocatorSignature);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ void check_insert(ByteView input, const Result<zip::ZipLayout>& layout, const st
     FUZZ_CHECK(added.name == name && added.local_header_offset == layout->cd_offset);
     const auto added_data = fuzz::stored_data(rebuilt, *again, again->entries.size() - 1);
     FUZZ_CHECK(added_data && fuzz::same_bytes(*added_data, content));
-    FUZZ_CHECK(again->cd_offset == layout->cd_offset + zip::kLocalFileHeaderLen + name.size() + content.size());
+    FUZZ_CHECK(again->cd_offset ==
+               layout->cd_offset + zip::kLocalFileHeaderLen + name.size() + content.size());
 
     // Old entries keep their records, offsets and data; the last one's span now
     // ends at the new member, where the old central directory began.
@@ -47,7 +48,8 @@ void check_insert(ByteView input, const Result<zip::ZipLayout>& layout, const st
         const auto range_after = zip::data_range(rebuilt, *again, i);
         FUZZ_CHECK(range_before.has_value() == range_after.has_value());
         if (range_before) {
-            FUZZ_CHECK(range_before->start == range_after->start && range_before->end == range_after->end);
+            FUZZ_CHECK(range_before->start == range_after->start &&
+                       range_before->end == range_after->end);
         } else {
             FUZZ_CHECK(range_before.error() == range_after.error());
         }

@@ -11,7 +11,8 @@ using fuzz::le;
 // Whether an end record at p would run exactly to the end of the input.
 bool end_record_at(ByteView input, std::uint64_t p) {
     return le(input, p, 4) == zip::kEndOfCentralDirSignature &&
-           p + zip::kEndOfCentralDirLen + le(input, p + fuzz::end_record::kCommentLength, 2) == input.size();
+           p + zip::kEndOfCentralDirLen + le(input, p + fuzz::end_record::kCommentLength, 2) ==
+               input.size();
 }
 
 // The search, written out plainly: the highest passing position no further
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(end_record && *end_record == layout->eocd_offset);
     fuzz::check_layout(input, *layout);
-    FUZZ_CHECK(fuzz::le(input, layout->eocd_offset + fuzz::end_record::kCentralDirectorySize, 4) != zip::kZip64Marker32);
+    FUZZ_CHECK(fuzz::le(input, layout->eocd_offset + fuzz::end_record::kCentralDirectorySize, 4) !=
+               zip::kZip64Marker32);
     FUZZ_CHECK(range && range->start == layout->cd_offset && range->end == size);
     return 0;
 }

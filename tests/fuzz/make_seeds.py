@@ -23,8 +23,11 @@ from zipbuild import EMPTY_ARCHIVE, Member, build, patch, zip64_end  # noqa: E40
 
 def crafted() -> dict:
     two = [Member(b"a.txt", b"first"), Member(b"b/c.bin", bytes(range(40)))]
-    with_manifest = [Member(b"mimetype", b"application/epub+zip"), Member(MANIFEST, b"store"),
-                     Member(b"z.xml", b"<z/>")]
+    with_manifest = [
+        Member(b"mimetype", b"application/epub+zip"),
+        Member(MANIFEST, b"store"),
+        Member(b"z.xml", b"<z/>"),
+    ]
     shared = build(two)
     return {
         "empty-archive": EMPTY_ARCHIVE,
@@ -33,23 +36,35 @@ def crafted() -> dict:
         "manifest-in-middle": build(with_manifest).data,
         "two-manifests": build([Member(MANIFEST, b"one"), Member(b"x", b"x"), Member(MANIFEST, b"two")]).data,
         "only-manifest": build([Member(MANIFEST, b"store")]).data,
-        "zero-placeholder": build([Member(b"a.txt", b"first"), Member(MANIFEST, bytes(16)),
-                                   Member(b"z.xml", b"<z/>")]).data,
+        "zero-placeholder": build(
+            [Member(b"a.txt", b"first"), Member(MANIFEST, bytes(16)), Member(b"z.xml", b"<z/>")]
+        ).data,
         "prefix": build(two, prefix=b"#!/bin/sh\nexit 0\n").data,
         "archive-comment": build(two, comment=b"comment PK\x05\x06 inside").data,
         "central-order-reversed": build(two, central_order=[1, 0]).data,
         "stray-bytes-after-records": build(with_manifest, cd_trailer=b"\x00" * 9).data,
-        "descriptor-sizes-zero": build([Member(b"d", b"deflated?", method=8, flags=8, local_size=0,
-                                               trailer=b"PK\x07\x08" + b"\x00" * 12)]).data,
+        "descriptor-sizes-zero": build(
+            [Member(b"d", b"deflated?", method=8, flags=8, local_size=0, trailer=b"PK\x07\x08" + b"\x00" * 12)]
+        ).data,
         # Descriptors that repeat the central record, signed and unsigned.
-        "descriptor-signed": build([Member(b"s", b"data", flags=8, local_size=0,
-                                           trailer=struct.pack("<IIII", 0x08074B50, zlib.crc32(b"data"), 4, 4))]).data,
-        "descriptor-unsigned": build([Member(b"u", b"data", flags=8, local_size=0,
-                                             trailer=struct.pack("<III", zlib.crc32(b"data"), 4, 4))]).data,
-        "extras-and-comments": build([Member(b"e", b"data", local_extra=b"UT\x01\x00\x00",
-                                             central_extra=b"\x01\x02", comment=b"member")]).data,
-        "shared-local-header": build([Member(b"a", b"aa"), Member(MANIFEST, b"m",
-                                                                  local_header_offset=0)]).data,
+        "descriptor-signed": build(
+            [
+                Member(
+                    b"s",
+                    b"data",
+                    flags=8,
+                    local_size=0,
+                    trailer=struct.pack("<IIII", 0x08074B50, zlib.crc32(b"data"), 4, 4),
+                )
+            ]
+        ).data,
+        "descriptor-unsigned": build(
+            [Member(b"u", b"data", flags=8, local_size=0, trailer=struct.pack("<III", zlib.crc32(b"data"), 4, 4))]
+        ).data,
+        "extras-and-comments": build(
+            [Member(b"e", b"data", local_extra=b"UT\x01\x00\x00", central_extra=b"\x01\x02", comment=b"member")]
+        ).data,
+        "shared-local-header": build([Member(b"a", b"aa"), Member(MANIFEST, b"m", local_header_offset=0)]).data,
         "bytes-between-members": build([Member(b"a", b"1", trailer=b"junk"), Member(b"b", b"2")]).data,
         "entry-count-too-high": patch(shared.data, shared.eocd_offset + 10, "H", 3),
         "zip64-marker-count": patch(shared.data, shared.eocd_offset + 10, "H", 0xFFFF),
@@ -62,10 +77,12 @@ def crafted() -> dict:
         # an empty member's ZIP64 descriptor, and a wrong directory size.
         "record-uncounted": build(two, central_order=[0, 1, 0], entries=2).data,
         "local-size-differs": build([Member(b"a", b"fifteen bytes!!", local_size=4), Member(b"b", b"2")]).data,
-        "member-in-gap": build([Member(b"a", b"1", trailer=build([Member(b"h", b"hidden")]).data[:37]),
-                                Member(b"b", b"2")]).data,
-        "zip64-descriptor-empty": build([Member(b"e", b"", flags=8, local_size=0,
-                                                trailer=struct.pack("<IIQQ", 0x08074B50, 0, 0, 0))]).data,
+        "member-in-gap": build(
+            [Member(b"a", b"1", trailer=build([Member(b"h", b"hidden")]).data[:37]), Member(b"b", b"2")]
+        ).data,
+        "zip64-descriptor-empty": build(
+            [Member(b"e", b"", flags=8, local_size=0, trailer=struct.pack("<IIQQ", 0x08074B50, 0, 0, 0))]
+        ).data,
         "directory-size-differs": patch(shared.data, shared.eocd_offset + 12, "I", 1),
     }
 

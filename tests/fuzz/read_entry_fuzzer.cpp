@@ -21,7 +21,8 @@ void check_read(ByteView input, const Result<zip::ZipLayout>& layout, const std:
         FUZZ_CHECK(content && !content->has_value());
         return;
     }
-    const auto range = zip::data_range(input, *layout, static_cast<std::size_t>(match - entries.begin()));
+    const auto range =
+        zip::data_range(input, *layout, static_cast<std::size_t>(match - entries.begin()));
     if (!range) {
         FUZZ_CHECK(!content && content.error() == range.error());
         return;

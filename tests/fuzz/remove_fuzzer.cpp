@@ -45,8 +45,10 @@ void check_remove(ByteView input, const Result<zip::ZipLayout>& layout, const st
         if (!data_before) continue;
         const auto data_after = fuzz::stored_data(rebuilt, *again, k);
         FUZZ_CHECK(data_after && fuzz::same_bytes(*data_before, *data_after));
-        FUZZ_CHECK(data_after->data() - rebuilt.data() - static_cast<std::ptrdiff_t>(after.local_header_offset) ==
-                   data_before->data() - input.data() - static_cast<std::ptrdiff_t>(before.local_header_offset));
+        FUZZ_CHECK(data_after->data() - rebuilt.data() -
+                       static_cast<std::ptrdiff_t>(after.local_header_offset) ==
+                   data_before->data() - input.data() -
+                       static_cast<std::ptrdiff_t>(before.local_header_offset));
     }
 }
 

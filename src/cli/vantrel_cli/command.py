@@ -17,8 +17,6 @@ from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
 from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
 from vantrel_cli.targets import read_input
 
-
-
 DESCRIPTION = """\
 Embed, read, remove and inspect the C2PA Manifest Store of ZIP-based files:
 the stored member META-INF/content_credential.c2pa.
@@ -114,9 +112,7 @@ def add_read_arguments(sub: argparse.ArgumentParser) -> None:
         help="write it here; - for standard output, also to a terminal "
         "(default: standard output unless it is a terminal)",
     )
-    sub.add_argument(
-        "--output-dir", metavar="DIR", help="write each store to DIR/PATH.c2pa, PATH being the document's"
-    )
+    sub.add_argument("--output-dir", metavar="DIR", help="write each store to DIR/PATH.c2pa, PATH being the document's")
 
 
 def add_nothing(sub: argparse.ArgumentParser) -> None:
@@ -313,7 +309,9 @@ def start(args: argparse.Namespace) -> int:
         else:
             if args.store is None:
                 if len(args.documents) < 2:
-                    raise Failure("embed needs a store: DOCUMENT... STORE, --store FILE or --placeholder SIZE", status.USAGE)
+                    raise Failure(
+                        "embed needs a store: DOCUMENT... STORE, --store FILE or --placeholder SIZE", status.USAGE
+                    )
                 args.store = args.documents.pop()
             if args.store == STANDARD_STREAM and STANDARD_STREAM in args.documents:
                 raise Failure("standard input can be the store or a document, not both", status.USAGE)

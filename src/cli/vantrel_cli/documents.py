@@ -231,13 +231,11 @@ def central_range(document: Document, settings: Settings) -> Result:
 ODF_MEDIA_TYPE = b"application/vnd.oasis.opendocument."
 CONTENT_TYPES = "[Content_Types].xml"
 ODF_REFUSAL = (
-    "not stamped: LibreOffice does not open ODF documents that carry a manifest store "
-    "(--allow-odf writes it anyway)"
+    "not stamped: LibreOffice does not open ODF documents that carry a manifest store (--allow-odf writes it anyway)"
 )
 ODF_WARNING = "LibreOffice refuses to open an ODF document that carries a manifest store"
 OOXML_WARNING = (
-    f"{CONTENT_TYPES} does not declare application/c2pa: consumers may drop the store "
-    "when they repair the package"
+    f"{CONTENT_TYPES} does not declare application/c2pa: consumers may drop the store when they repair the package"
 )
 # [Content_Types].xml is a few kilobytes; what is larger is not searched whole.
 CONTENT_TYPES_LIMIT = 4 << 20

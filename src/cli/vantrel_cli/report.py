@@ -215,8 +215,25 @@ _WRITTEN = ("target", "target_bytes", "written")
 EMBED_COLUMNS = ("path", "path_bytes", "outcome", "manifest_len", "replaced_len", *_WRITTEN, "warnings", *_ERROR)
 REMOVE_COLUMNS = ("path", "path_bytes", "outcome", "manifest_len", *_WRITTEN, *_ERROR)
 READ_COLUMNS = REMOVE_COLUMNS
-VERIFY_COLUMNS = ("path", "path_bytes", "outcome", "has_manifest", "manifest_len", "is_valid_zip", "placeholder", *_ERROR)
-MEMBERS_COLUMNS = ("path", "path_bytes", "outcome", "members", "central_directory.start", "central_directory.length", *_ERROR)
+VERIFY_COLUMNS = (
+    "path",
+    "path_bytes",
+    "outcome",
+    "has_manifest",
+    "manifest_len",
+    "is_valid_zip",
+    "placeholder",
+    *_ERROR,
+)
+MEMBERS_COLUMNS = (
+    "path",
+    "path_bytes",
+    "outcome",
+    "members",
+    "central_directory.start",
+    "central_directory.length",
+    *_ERROR,
+)
 RANGES_COLUMNS = ("path", "path_bytes", "outcome", "members", "central_directory", *_ERROR)
 RANGE_COLUMNS = ("path", "path_bytes", "outcome", "start", "length", *_ERROR)
 
