@@ -224,6 +224,13 @@ def main() -> None:
             0.5,
         ),
         Case(
+            "`verify --json -r TREE` (default --jobs) / the same loop, on the stamper's tree",
+            [*vantrel_cmd, "verify", "--json", "-r", "TREE"],
+            [*python, "-c", VERIFY_LOOP, "TREE"],
+            0.5,
+            mixed=True,
+        ),
+        Case(
             f"`embed --if-absent --placeholder {PLACEHOLDER} --in-place -r TREE --jobs 4` / a loop that "
             "reads, embeds and writes each file atomically",
             [

@@ -447,16 +447,21 @@ def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extr
 
 
 @posix_only("a pseudo-terminal and FIFOs")
-@pytest.mark.parametrize("display", ["tqdm", "plain"])
-def test_table_and_progress_on_a_terminal(tmp_path, display):
+def display_env(display: str, tmp_path: Path) -> dict:
+    """What the command's environment needs for the display: tqdm's, or the
+    plain count of the command without its optional dependency."""
     if display == "tqdm":
         pytest.importorskip("tqdm")
-    extra_env = {}
-    if display == "plain":  # the command without its optional dependency
-        hidden = tmp_path / "hidden"
-        (hidden / "tqdm").mkdir(parents=True)
-        (hidden / "tqdm" / "__init__.py").write_text("raise ImportError('not installed')\n")
-        extra_env["PYTHONPATH"] = str(hidden)
+        return {}
+    hidden = tmp_path / "hidden"
+    (hidden / "tqdm").mkdir(parents=True)
+    (hidden / "tqdm" / "__init__.py").write_text("raise ImportError('not installed')\n")
+    return {"PYTHONPATH": str(hidden)}
+
+
+@pytest.mark.parametrize("display", ["tqdm", "plain"])
+def test_table_and_progress_on_a_terminal(tmp_path, display):
+    extra_env = display_env(display, tmp_path)
     folder = tmp_path / "docs"
     folder.mkdir()
     for number in range(8):
@@ -485,14 +490,7 @@ def test_rows_go_above_a_display_that_is_not_redrawn_for_each(tmp_path, display)
     """Standard output and standard error on one terminal, many documents: the
     rows come out whole and in order, gathered above the display, which is
     drawn a few times a second, not around every row."""
-    if display == "tqdm":
-        pytest.importorskip("tqdm")
-    extra_env = {}
-    if display == "plain":
-        hidden = tmp_path / "hidden"
-        (hidden / "tqdm").mkdir(parents=True)
-        (hidden / "tqdm" / "__init__.py").write_text("raise ImportError('not installed')\n")
-        extra_env["PYTHONPATH"] = str(hidden)
+    extra_env = display_env(display, tmp_path)
     folder = tmp_path / "docs"
     folder.mkdir()
     count = 1500
