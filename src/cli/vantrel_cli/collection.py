@@ -204,7 +204,7 @@ def _work(chunk: List[Tuple[Any, ...]]) -> Any:
         die_of(ended.signum)
 
 
-def worked(operation: Operation, chunk: List[Document], settings: Settings) -> List[Result]:
+def worked(operation: Operation, chunk: Sequence[Document], settings: Settings) -> List[Result]:
     """The chunk's results, its writes made durable together (a Batch): a
     document whose write fails there gets that failure as its result."""
     results: List[Result] = []
