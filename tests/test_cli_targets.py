@@ -79,6 +79,9 @@ AT_THE_MOMENT = """
 import os, signal, sys
 import vantrel_cli
 signum, moment = int(sys.argv[1]), sys.argv[2]
+# Started as from a terminal, whatever the test run ignores: a run in a shell's
+# background job starts every child with SIGINT ignored, which the command keeps.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 real = getattr(os, moment)
 def hooked(*args, **kwargs):
     setattr(os, moment, real)
