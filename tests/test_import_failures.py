@@ -33,13 +33,13 @@ CHILD = textwrap.dedent("""
         importlib.import_module(module)
     # The extension module's own loading, without the import system's steps
     # around it, which CPython does not all survive when an allocation fails.
-    spec = importlib.util.find_spec(name)
+    module_spec = importlib.util.find_spec(name)
     sys.stderr = io.StringIO()
     # Nothing between the hooks but the loading, so that the failing allocation
     # is its own.
     _testcapi.set_nomemory(allocation, allocation + 1)
     try:
-        spec.loader.create_module(spec)
+        module_spec.loader.create_module(module_spec)
         ended = None
     except BaseException as error:
         ended = [type(error).__name__, list(map(str, error.args))]
