@@ -4,7 +4,7 @@ import pytest
 import vantrel
 from messages import EOCD_NOT_FOUND
 from outcomes import KEYWORD_FUNCTIONS
-from raising import raises_exactly
+from raising import raises_exactly, type_error_exactly
 from zipbuild import EMPTY_ARCHIVE
 
 DOC = EMPTY_ARCHIVE
@@ -109,10 +109,7 @@ BINDING_CASES = [
 
 @pytest.mark.parametrize("name, args, kwargs, message", BINDING_CASES)
 def test_binding_errors(name, args, kwargs, message):
-    with pytest.raises(TypeError) as info:
-        getattr(vantrel, name)(*args, **kwargs)
-    assert type(info.value) is TypeError
-    assert info.value.args == (message,)
+    type_error_exactly(message, getattr(vantrel, name), *args, **kwargs)
 
 
 class FailingQualname(type):
@@ -162,11 +159,8 @@ def conversion_message(parameter, type_name):
 @pytest.mark.parametrize("value, type_name", NOT_BYTES)
 def test_non_bytes_are_refused(name, value, type_name):
     others = (DOC,) * (len(KEYWORD_FUNCTIONS[name]) - 1)
-    with pytest.raises(TypeError) as info:
-        getattr(vantrel, name)(value, *others)
-    assert type(info.value) is TypeError
-    assert info.value.args == (conversion_message("zip", type_name),)
-    assert info.value.__cause__ is None and info.value.__context__ is None
+    raised = type_error_exactly(conversion_message("zip", type_name), getattr(vantrel, name), value, *others)
+    assert raised.__cause__ is None and raised.__context__ is None
 
 
 def test_second_parameter_is_named_when_only_it_is_wrong():

@@ -40,6 +40,7 @@ from messages import (
     overlap,
     unhashed,
 )
+from raising import type_error_exactly
 from strategies import comments, examples, names
 from subinterpreter import import_in_subinterpreter
 from zipbuild import EMPTY_ARCHIVE, Member, Unseekable, build, patch, zip64_end
@@ -144,9 +145,7 @@ ARGUMENT_ERRORS = [
 
 @pytest.mark.parametrize("args, kwargs, message", ARGUMENT_ERRORS)
 def test_argument_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as raised:
-        hashed_ranges(*args, **kwargs)
-    assert type(raised.value) is TypeError and raised.value.args == (message,)
+    type_error_exactly(message, hashed_ranges, *args, **kwargs)
 
 
 def test_bytes_subclass_and_keyword_give_the_same_result():

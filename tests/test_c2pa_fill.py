@@ -27,6 +27,7 @@ from messages import (
     member_refused,
     unhashed,
 )
+from raising import type_error_exactly
 from zipbuild import Member, Unseekable, build, patch
 
 fill_placeholder = vantrel_c2pa.fill_placeholder
@@ -205,9 +206,7 @@ ARGUMENT_ERRORS = [
 
 @pytest.mark.parametrize("args, kwargs, message", ARGUMENT_ERRORS)
 def test_argument_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as raised:
-        fill_placeholder(*args, **kwargs)
-    assert type(raised.value) is TypeError and raised.value.args == (message,)
+    type_error_exactly(message, fill_placeholder, *args, **kwargs)
 
 
 def test_keywords_and_bytes_subclasses_give_the_same_result():
