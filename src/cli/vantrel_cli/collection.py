@@ -6,6 +6,7 @@ from __future__ import annotations
 import fnmatch
 import os
 import signal
+from contextlib import contextmanager
 from typing import Any, Callable, Dict, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from vantrel_cli import system
@@ -22,8 +23,6 @@ from vantrel_cli.status import (
 )
 from vantrel_cli.streams import STANDARD_STREAM
 from vantrel_cli.targets import Batch
-
-Shown = TypeVar("Shown")  # what a result is turned into for the output
 
 
 class Search(NamedTuple):
@@ -81,7 +80,7 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             yield Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error))
 
 
-def identity(path: str) -> Optional[Tuple[int, int]]:
+def identity(path: str) -> Optional[Identity]:
     try:
         info = os.stat(path)
     except (OSError, ValueError):
@@ -89,20 +88,32 @@ def identity(path: str) -> Optional[Tuple[int, int]]:
     return info.st_dev, info.st_ino
 
 
+def file_of(document: Document) -> Optional[Identity]:
+    """The file a document names, where it names one that can be found."""
+    if document.problem is not None or document.path == STANDARD_STREAM:
+        return None
+    return identity(document.path)
+
+
+def files_of(chunk: Sequence[Document]) -> Tuple[Optional[Identity], ...]:
+    return tuple(file_of(document) for document in chunk)
+
+
 def distinct(documents: Sequence[Document]) -> List[Document]:
     """Each file once, however many times and by whatever names it was given
     (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had."""
-    seen: Set[Tuple[int, int]] = set()
-    kept = []
-    for document in documents:
-        if document.problem is None and document.path != STANDARD_STREAM:
-            same = identity(document.path)
-            if same is not None:
-                if same in seen:
-                    continue
-                seen.add(same)
-        kept.append(document)
-    return kept
+    seen: Set[Identity] = set()
+    return [document for document, file in zip(documents, map(file_of, documents)) if not repeated(file, seen)]
+
+
+def repeated(file: Optional[Identity], seen: Set[Identity]) -> bool:
+    """Whether a file was seen before; it is seen from now on."""
+    if file is None:
+        return False
+    if file in seen:
+        return True
+    seen.add(file)
+    return False
 
 
 def quoted(name: str) -> str:
@@ -170,38 +181,59 @@ def in_place(document: Document) -> Document:
     return Document(path, path, True, folders, problem, found_in, follow)  # _replace, at a third of its cost
 
 
-# A worker's operation and settings, set once when the worker starts, and the
-# signals that were ignored where the command started.
-_job: Optional[Tuple[Operation, Settings, Callable[[List[Result]], Any], FrozenSet[int]]] = None
+class Job(NamedTuple):
+    """What every chunk of a run is worked with, in the command or a worker."""
+
+    operation: Operation
+    settings: Settings
+    render: Callable[[List[Result]], Any]
+    identify: bool  # each chunk's files come back beside its results
+    ignored: FrozenSet[int]  # the signals ignored where the command started
 
 
-def _start_worker(
-    operation: Operation, settings: Settings, render: Callable[[List[Result]], Any], ignored: FrozenSet[int]
-) -> None:
+Identity = Tuple[int, int]  # a file's device and inode
+Files = Optional[Tuple[Optional[Identity], ...]]  # each document's file, when a job identifies them
+
+# A worker's job, set once when the worker starts.
+_job: Optional[Job] = None
+
+
+def _start_worker(job: Job) -> None:
     global _job
-    _job = (operation, settings, render, ignored)
+    _job = job
     # Between documents a signal ends a worker at once; during one it unwinds
-    # (see _work), so that a temporary file is removed. What the command's
+    # (see _work_on), so that a temporary file is removed. What the command's
     # caller ignored (nohup, a background job) the worker ignores too.
-    default_dispositions(ignored)
+    default_dispositions(job.ignored)
 
 
 def _work(chunk: List[Tuple[Any, ...]]) -> Any:
-    assert _job is not None
-    operation, settings, render, ignored = _job
+    """A chunk passed as plain tuples, which pickle several times faster than named ones."""
+    return _work_on([Document._make(document) for document in chunk])
+
+
+def _work_on(chunk: Sequence[Document]) -> Any:
+    job = _job
+    assert job is not None
     # The handlers are set and reset inside the try: a signal that lands while
     # they change hands, as when the executor terminates the other workers of a
     # broken pool, still ends the worker by the signal, never in a traceback.
     try:
-        unwind_while_working(ignored)
+        unwind_while_working(job.ignored)
         try:
-            return render(worked(operation, [Document._make(document) for document in chunk], settings))
+            return done(job, chunk)
         finally:
-            default_dispositions(ignored)
+            default_dispositions(job.ignored)
     except KeyboardInterrupt:
         die_of(signal.SIGINT)
     except Terminated as ended:
         die_of(ended.signum)
+
+
+def done(job: Job, chunk: Sequence[Document]) -> Tuple[Any, Files]:
+    """The chunk's results as shown, and its files if the job asks."""
+    shown = job.render(worked(job.operation, chunk, job.settings))
+    return shown, files_of(chunk) if job.identify else None
 
 
 def worked(operation: Operation, chunk: Sequence[Document], settings: Settings) -> List[Result]:
@@ -226,47 +258,102 @@ def batches(documents: Sequence[Document], jobs: int) -> Iterator[Sequence[Docum
 
 
 def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Tuple[Any, ...]]]:
-    # As plain tuples, which pickle several times faster than named ones.
     for batch in batches(documents, jobs):
         yield [tuple(document) for document in batch]
 
 
+WORKER_LOST = "a worker process ended without finishing its documents"
+
+
+Results = Iterator[Tuple[Any, Files]]  # each chunk's, shown, and its files if asked for
+
+
+@contextmanager
 def run(
     operation: Operation,
     documents: Sequence[Document],
     settings: Settings,
     jobs: int,
-    render: Callable[[List[Result]], Shown],
-) -> Iterator[Shown]:
+    render: Callable[[List[Result]], Any],
+    identify: bool = False,
+) -> Iterator[Results]:
     """The documents' results, rendered where they were made (a worker turns
     those of a chunk into their output at once), in the order of documents:
-    a chunk at a time, in worker processes or in this one."""
+    a chunk at a time, in worker processes or in this one. With `identify`,
+    each chunk's files come beside it (see files_of).
+
+    Whatever ends the with statement reaches the workers too: an interrupt or
+    a termination goes on to them, so that they remove their temporary files;
+    anything else (the reader of standard output gone, a failed write of a
+    line) lets each finish the documents it works on, each written whole, and
+    the rest is not begun. The with statement ends when they have."""
+    job = Job(operation, settings, render, identify, ignored_at_start())
     jobs = min(jobs, len(documents))
     if jobs <= 1:
-        for batch in batches(documents, 1):
-            yield render(worked(operation, batch, settings))
-        return
-    # Worker processes are started, and their machinery imported, only here.
+        yield (done(job, batch) for batch in batches(documents, 1))
+    elif system.FORKS_WORKERS:
+        with run_forked(job, documents, jobs) as results:
+            yield results
+    else:
+        with run_spawned(job, documents, jobs) as results:
+            yield results
+
+
+@contextmanager
+def run_forked(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[Results]:
+    from vantrel_cli import forked
+
+    chunked = list(batches(documents, jobs))
+    workers = forked.Workers(jobs, len(chunked), lambda: _start_worker(job), lambda number: _work_on(chunked[number]))
+    try:
+        yield in_order(workers.results())
+    except forked.NotStarted as failed:
+        raise os_failure("cannot start a worker process", failed.error) from None
+    except forked.WorkerLost:
+        raise Failure(WORKER_LOST) from None
+    except (KeyboardInterrupt, Terminated) as error:
+        pass_on(error, workers.pids())
+        raise
+    finally:
+        workers.close()
+
+
+@contextmanager
+def run_spawned(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[Results]:
+    # The executor, and its machinery, are imported only here.
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
 
     from vantrel_cli import workers
 
-    initargs = (operation, settings, render, ignored_at_start())
-    pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=initargs)
+    pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=(job,))
     try:
-        yield from pool.map(_work, chunks(documents, jobs))
+        yield pool.map(_work, chunks(documents, jobs))
     except BrokenProcessPool:
-        raise Failure("a worker process ended without finishing its documents") from None
+        raise Failure(WORKER_LOST) from None
     except (KeyboardInterrupt, Terminated) as error:
-        # An interrupt or a termination goes on to the workers, which then
-        # remove their temporary files; the executor only lets them finish.
-        # Anything else that stops the run here (the reader of standard output
-        # gone, a failed write of a line) lets each worker finish the documents
-        # it holds, each written whole, and cancels the rest.
-        signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
-        for pid in workers.running():
-            system.send(pid, signum)
+        pass_on(error, workers.running())
         raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
+
+
+Numbered = TypeVar("Numbered")
+
+
+def in_order(finished: Iterator[Tuple[int, Numbered]]) -> Iterator[Numbered]:
+    """Results numbered 0, 1, 2, ... in the order of their numbers, from
+    the order in which they were finished."""
+    early: Dict[int, Numbered] = {}
+    expected = 0
+    for number, result in finished:
+        early[number] = result
+        while expected in early:
+            yield early.pop(expected)
+            expected += 1
+
+
+def pass_on(error: BaseException, pids: Sequence[int]) -> None:
+    signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
+    for pid in pids:
+        system.send(pid, signum)

@@ -7,13 +7,13 @@ import functools
 import os
 import time
 from collections import Counter
-from typing import List
+from typing import List, Set, Tuple
 
 from vantrel_cli import collection, status
 from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
 from vantrel_cli.progress import display_for
-from vantrel_cli.report import PROG, Subcommand, csv_header, show, tally, view_of
+from vantrel_cli.report import PROG, Shown, Subcommand, View, csv_header, show, tally, view_of
 from vantrel_cli.status import Failure, worst
 from vantrel_cli.streams import say, tell
 
@@ -27,6 +27,42 @@ def place(sub: Subcommand, found: List[Document], args: argparse.Namespace) -> L
     return found
 
 
+class Summary:
+    """What the summary says, gathered as the results are shown."""
+
+    def __init__(self, view: View, verbose: bool) -> None:
+        self.view = view
+        self.verbose = verbose
+        self.documents = 0
+        self.counts: Counter[str] = Counter()
+        self.warned: Counter[str] = Counter()  # by kind
+        self.status = status.DONE
+        self.seen: Set[collection.Identity] = set()
+
+    def add(self, shown: Shown, files: collection.Files) -> Tuple[Shown, List[str]]:
+        """The chunk less the files shown before, and its warnings to show:
+        one of each kind, the others counted, unless --verbose."""
+        if files is not None:
+            shown = shown.without({place for place, file in enumerate(files) if collection.repeated(file, self.seen)})
+        self.documents += len(shown.outcomes)
+        self.counts.update(shown.outcomes)
+        self.status = worst((self.status, shown.status))
+        lines = []
+        for _, kind, line in shown.warnings:
+            if not self.view.quiet and (self.verbose or not self.warned[kind]):
+                lines.append(line)
+            self.warned[kind] += 1
+        return shown, lines
+
+    def line(self, taken: float) -> str:
+        noun = "document" if self.documents == 1 else "documents"
+        said = tally(self.counts, self.view)
+        if self.warned:
+            said += "; " + ", ".join(f"{count:,} {kind}" for kind, count in self.warned.items())
+        dry = " (dry run)" if self.view.dry_run else ""
+        return f"{PROG}: {self.documents:,} {noun} in {taken:.2f} s{dry}" + (f": {said}" if said else "")
+
+
 def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
     if args.output is not None:
         raise Failure("-o names one file; for several documents use --output-dir DIR or --in-place", status.USAGE)
@@ -35,7 +71,13 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     if args.output_dir is not None:
         collection.refuse_output_inside(args.output_dir, args.documents, args.recursive)
     search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
-    work = place(sub, collection.distinct(list(collection.find(args.documents, search))), args)
+    found = list(collection.find(args.documents, search))
+    # One file is one document, under the first name it has. A run that
+    # writes learns each file before it begins, so that none is written
+    # twice; one that only reads learns them in its workers, and shows each
+    # file's first result alone.
+    writes = args.in_place or args.output_dir is not None
+    work = place(sub, collection.distinct(found) if writes else found, args)
     collection.refuse_overwriting(work)
     if args.output_dir is not None and not args.dry_run:
         try:
@@ -44,32 +86,18 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
             raise status.os_failure(f"cannot make the folder {args.output_dir}", error) from None
 
     started = time.monotonic()
-    counts: Counter[str] = Counter()
-    warned: Counter[str] = Counter()
-    found = status.DONE
     view = view_of(args)
+    summary = Summary(view, args.verbose)
     if view.format == "csv":
         say(csv_header(sub))
     display = display_for(len(work), view.quiet)
     render = functools.partial(show, sub, view)
     try:
-        for shown in collection.run(sub.operation, work, settings, args.jobs, render):
-            counts.update(shown.outcomes)
-            found = worst((found, shown.status))
-            # A warning is shown once for its kind, the others counted, unless --verbose.
-            lines = []
-            for kind, line in shown.warnings:
-                if not view.quiet and (args.verbose or not warned[kind]):
-                    lines.append(line)
-                warned[kind] += 1
-            display.show(len(shown.outcomes), shown.text, lines)
+        with collection.run(sub.operation, work, settings, args.jobs, render, identify=not writes) as results:
+            for chunk, files in results:
+                shown, warnings = summary.add(chunk, files)
+                display.show(len(chunk.outcomes), shown.text, warnings)
     finally:
         display.close()
-    taken = time.monotonic() - started
-    noun = "document" if len(work) == 1 else "documents"
-    said = tally(counts, view)
-    if warned:
-        said += "; " + ", ".join(f"{count:,} {kind}" for kind, count in warned.items())
-    dry = " (dry run)" if args.dry_run else ""
-    tell(f"{PROG}: {len(work):,} {noun} in {taken:.2f} s{dry}" + (f": {said}" if said else ""))
-    return found
+    tell(summary.line(time.monotonic() - started))
+    return summary.status

@@ -303,14 +303,37 @@ def table_row(sub: Subcommand, result: Result, view: View) -> str:
 
 
 class Shown(NamedTuple):
-    """The results of a run of documents as they are shown, made where they
-    were worked on: one object for many documents, which passes between
-    processes and reaches the output at a small cost whatever their number."""
+    """The results of a chunk of documents as they are shown, made where they
+    were worked on, each document's apart: a few tuples, which pass between
+    processes and reach the output at a small cost whatever their number."""
 
     outcomes: Tuple[str, ...]  # each document's
-    status: int  # the worst of theirs
-    text: str  # their lines (table rows, JSON objects or CSV rows), each ending in a newline
-    warnings: Tuple[Tuple[str, str], ...]  # (how the summary counts it, its line), in order
+    statuses: Tuple[int, ...]  # each document's exit status
+    lines: Tuple[str, ...]  # each document's table row, JSON object or CSV row; "" for none
+    warnings: Tuple[Tuple[int, str, str], ...]  # (whose: its place, how the summary counts it, its line)
+
+    @property
+    def status(self) -> int:
+        return worst(self.statuses)
+
+    @property
+    def text(self) -> str:
+        """The lines, each ending in a newline."""
+        shown = [line for line in self.lines if line]
+        return "\n".join(shown) + "\n" if shown else ""
+
+    def without(self, places: Set[int]) -> "Shown":
+        """The same, less the documents at these places."""
+        if not places:
+            return self
+        kept = [place for place in range(len(self.outcomes)) if place not in places]
+        renumbered = {place: new for new, place in enumerate(kept)}
+        return Shown(
+            tuple(self.outcomes[place] for place in kept),
+            tuple(self.statuses[place] for place in kept),
+            tuple(self.lines[place] for place in kept),
+            tuple((renumbered[place], kind, line) for place, kind, line in self.warnings if place in renumbered),
+        )
 
 
 def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
@@ -325,19 +348,16 @@ def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
 
 def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
     outcomes: List[str] = []
+    statuses: List[int] = []
     lines: List[str] = []
-    statuses: Set[int] = set()
-    warned: List[Tuple[str, str]] = []
-    for result in results:  # once for every document: a loop, not five
+    warned: List[Tuple[int, str, str]] = []
+    for place, result in enumerate(results):  # once for every document: a loop, not five
         outcomes.append(result["outcome"])
-        statuses.add(status_of(sub, result))
-        line = line_of(sub, view, result)
-        if line is not None:
-            lines.append(line)
+        statuses.append(status_of(sub, result))
+        lines.append(line_of(sub, view, result) or "")
         if "warnings" in result:
-            warned += zip(warning_kinds(result), warnings(result))
-    text = "\n".join(lines) + "\n" if lines else ""
-    return Shown(tuple(outcomes), worst(statuses), text, tuple(warned))
+            warned += ((place, kind, line) for kind, line in zip(warning_kinds(result), warnings(result)))
+    return Shown(tuple(outcomes), tuple(statuses), tuple(lines), tuple(warned))
 
 
 # What the summary says a dry run would have done.

@@ -41,6 +41,13 @@ DIRECTORY = getattr(os, "O_DIRECTORY", 0)
 FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink} <= os.supports_dir_fd
 
 
+# Workers are forked, and inherit what they work on, where a process may fork
+# without exec: not on Windows, which cannot, nor on macOS, whose system
+# libraries may not survive it (multiprocessing spawns there too); elsewhere
+# the command's workers are spawned by multiprocessing.
+FORKS_WORKERS = hasattr(os, "fork") and SIGNALS_BETWEEN_PROCESSES and sys.platform != "darwin"
+
+
 # A closed pipe ends the command as SIGPIPE would; Windows has no SIGPIPE,
 # and the command then ends with the status a shell shows for it.
 BROKEN_PIPE = getattr(signal, "SIGPIPE", 13)
@@ -65,6 +72,21 @@ def die_by(signum: int) -> NoReturn:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signum})
         os.kill(os.getpid(), signum)
     os._exit(128 + signum)  # not reached on POSIX unless the signal is held back somehow
+
+
+def hold_ending_signals() -> object:
+    """Hold back the ending signals while workers are forked, so that one
+    reaches a new worker only once it has its own handlers; returns what
+    release_signals takes."""
+    if not hasattr(signal, "pthread_sigmask"):
+        return None
+    return signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+
+
+def release_signals(held: object) -> None:
+    """Deliver what was held back since hold_ending_signals."""
+    if held is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)  # type: ignore[arg-type]
 
 
 def keep_owner(fd: int, info: os.stat_result) -> None:

@@ -1,0 +1,218 @@
+"""Worker processes forked from the command, where a process may fork without
+exec (system.FORKS_WORKERS). Each inherits at the fork what the run works on,
+so that a chunk is named by its number alone. The command hands each worker
+numbers over a pipe of its own, a chunk ahead of the one it works on so that
+none waits, and reads each finished chunk's result back over another pipe."""
+
+from __future__ import annotations
+
+import os
+import pickle
+import select
+from typing import Any, Callable, Dict, Iterator, List, Literal, NoReturn, Optional, Tuple
+
+from vantrel_cli import system
+
+HELD = 2  # chunks a worker holds: the one it works on, and the next
+NUMBER = 4  # bytes of a chunk's number, and of a result's length
+ORDER: Literal["little"] = "little"
+
+
+class WorkerLost(Exception):
+    """A worker ended without finishing the chunks it held."""
+
+
+class NotStarted(Exception):
+    """A worker could not be started: the system's reason is `error`."""
+
+    def __init__(self, error: OSError) -> None:
+        super().__init__(error)
+        self.error = error
+
+
+class Worker:
+    def __init__(self, pid: int, tasks: int, queued: int, results: int) -> None:
+        self.pid = pid
+        self.tasks = tasks  # the write end of its pipe of chunk numbers
+        self.queued = queued  # the read end of that pipe, to take back what it has not begun
+        self.results = results  # the read end of its pipe of results
+        self.held: List[int] = []  # the chunks handed to it and not finished, in order
+        self.unread = b""  # the part of a result read so far
+
+    def hand(self, number: int) -> None:
+        self.held.append(number)
+        os.write(self.tasks, number.to_bytes(NUMBER, ORDER))
+
+    def finish(self) -> None:
+        """Tell it that no more chunks will come: it ends after those it holds."""
+        if self.tasks >= 0:
+            os.close(self.tasks)
+            self.tasks = -1
+
+    def replies(self, data: bytes) -> Iterator[Tuple[int, bool, Any]]:
+        """The whole results in what was read: (chunk, finished, result or exception)."""
+        self.unread += data
+        while len(self.unread) >= NUMBER:
+            length = int.from_bytes(self.unread[:NUMBER], ORDER)
+            if len(self.unread) < NUMBER + length:
+                return
+            reply = pickle.loads(self.unread[NUMBER : NUMBER + length])
+            self.unread = self.unread[NUMBER + length :]
+            self.held.remove(reply[0])
+            yield reply
+
+
+class Workers:
+    """`jobs` forked workers: each runs `begin()` once, then `work(number)`
+    for each chunk it is handed."""
+
+    def __init__(self, jobs: int, chunks: int, begin: Callable[[], None], work: Callable[[int], Any]) -> None:
+        self.jobs = min(jobs, chunks)
+        self.chunks = chunks
+        self.begin = begin
+        self.work = work
+        self.workers: Dict[int, Worker] = {}  # by the descriptor of its results
+        self.handed = 0  # chunks 0 to handed - 1 are handed out
+
+    def start(self) -> None:
+        """Fork the workers, a chunk for each as it starts, then the next for each."""
+        held = system.hold_ending_signals()
+        try:
+            for _ in range(self.jobs):
+                self.hand_out(self.fork(held), 1)
+            for worker in list(self.workers.values()):
+                self.hand_out(worker, HELD - 1)
+        except OSError as error:
+            raise NotStarted(error) from None
+        finally:
+            system.release_signals(held)
+
+    def fork(self, held: object) -> Worker:
+        queued, tasks = os.pipe()
+        try:
+            results, replies = os.pipe()
+        except OSError:
+            close_all([queued, tasks])
+            raise
+        # The ends that belong to the command and to the other workers are
+        # closed in the new worker, or one would never see the end of its pipe.
+        others = [tasks, results] + [fd for w in self.workers.values() for fd in (w.tasks, w.queued, w.results)]
+        try:
+            pid = os.fork()
+        except OSError:
+            close_all([queued, tasks, results, replies])
+            raise
+        if pid == 0:
+            serve(queued, replies, others, self.begin, self.work, held)
+        os.close(replies)
+        worker = self.workers[results] = Worker(pid, tasks, queued, results)
+        return worker
+
+    def hand_out(self, worker: Worker, count: int) -> None:
+        for number in range(self.handed, min(self.handed + count, self.chunks)):
+            worker.hand(number)
+            self.handed += 1
+        if self.handed == self.chunks:
+            # None waits any more: each worker may end once it is done, while
+            # the others work on, rather than all at the end.
+            for each in self.workers.values():
+                each.finish()
+
+    def pids(self) -> List[int]:
+        return [worker.pid for worker in self.workers.values()]
+
+    def results(self) -> Iterator[Tuple[int, Any]]:
+        """(number, result) of every chunk, as each is finished, from workers
+        started here. An exception in a worker is raised here; close() ends
+        them, whatever happens."""
+        self.start()
+        poll = select.poll()
+        for fd in self.workers:
+            poll.register(fd, select.POLLIN)
+        finished = 0
+        while finished < self.chunks:
+            for fd, _ in poll.poll():
+                worker = self.workers[fd]
+                data = os.read(fd, 1 << 20)
+                if not data:  # it ended
+                    if worker.held:
+                        raise WorkerLost
+                    poll.unregister(fd)
+                for number, done, result in worker.replies(data):
+                    self.hand_out(worker, 1)
+                    if not done:
+                        raise result
+                    finished += 1
+                    yield number, result
+
+    def close(self) -> None:
+        """Takes back the chunks not begun, lets each worker finish the one it
+        works on, and waits for all of them to end."""
+        for worker in self.workers.values():
+            os.set_blocking(worker.queued, False)
+            try:
+                while os.read(worker.queued, 1 << 16):
+                    pass
+            except BlockingIOError:
+                pass
+            os.close(worker.queued)
+            worker.finish()
+        for worker in self.workers.values():
+            while os.read(worker.results, 1 << 20):
+                pass
+            os.close(worker.results)
+        for worker in self.workers.values():
+            try:
+                os.waitpid(worker.pid, 0)
+            except ChildProcessError:
+                pass  # reaped already: the command's caller ignores SIGCHLD
+        self.workers = {}
+
+
+def close_all(fds: List[int]) -> None:
+    for fd in fds:
+        os.close(fd)
+
+
+def serve(
+    tasks: int, results: int, others: List[int], begin: Callable[[], None], work: Callable[[int], Any], held: object
+) -> NoReturn:
+    """A worker's life, which ends here and never returns into the command."""
+    status = 1
+    try:
+        close_all([fd for fd in others if fd >= 0])
+        begin()
+        system.release_signals(held)
+        while True:
+            number = read_number(tasks)
+            if number is None:
+                break
+            try:
+                reply = (number, True, work(number))
+            except Exception as error:  # raised again in the command
+                reply = (number, False, error)
+            send(results, reply)
+        status = 0
+    finally:
+        os._exit(status)
+
+
+def read_number(fd: int) -> Optional[int]:
+    data = b""
+    while len(data) < NUMBER:
+        more = os.read(fd, NUMBER - len(data))
+        if not more:
+            return None
+        data += more
+    return int.from_bytes(data, ORDER)
+
+
+def send(fd: int, reply: Tuple[int, bool, Any]) -> None:
+    try:
+        message = pickle.dumps(reply, pickle.HIGHEST_PROTOCOL)
+    except Exception as error:  # an exception that does not pickle, said in words
+        failure = RuntimeError(f"a worker's result cannot be passed on: {reply[2]!r}: {error}")
+        message = pickle.dumps((reply[0], False, failure), pickle.HIGHEST_PROTOCOL)
+    data = memoryview(len(message).to_bytes(NUMBER, ORDER) + message)
+    while data:
+        data = data[os.write(fd, data) :]
