@@ -4,6 +4,7 @@ running the operation over them in worker processes, results in input order."""
 from __future__ import annotations
 
 import fnmatch
+import operator
 import os
 import signal
 from contextlib import contextmanager
@@ -42,17 +43,24 @@ def wanted(name: str, search: Search) -> bool:
     return not (search.exclude and matches(name, search.exclude))
 
 
-def find(paths: Sequence[str], search: Search) -> Iterator[Document]:
+def find(paths: Sequence[str], search: Search) -> List[Document]:
     """The documents named, and with -r those found in the folders named, in
     the order given and, within a folder, by name."""
+    found: List[Document] = []
     for path in paths:
         if search.recursive and path != STANDARD_STREAM and os.path.isdir(path):
-            yield from walk(path, search, set())
+            walk(path, search, set(), found)
         else:
-            yield Document(path)  # whatever it is: reading it says what is wrong
+            found.append(Document(path))  # whatever it is: reading it says what is wrong
+    return found
 
 
-def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator[Document]:
+by_name = operator.attrgetter("name")
+
+
+def walk(folder: str, search: Search, visited: Set[Identity], found: List[Document]) -> None:
+    """Appends the documents of the folder and of its folders to found: a
+    list, not a generator, since a tree has thousands of them."""
     try:
         info = os.stat(folder)
         identity = (info.st_dev, info.st_ino)
@@ -60,9 +68,9 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             return  # a link back up the tree
         visited.add(identity)
         with os.scandir(folder) as listing:
-            entries = sorted(listing, key=lambda entry: entry.name)
+            entries = sorted(listing, key=by_name)
     except OSError as error:
-        yield Document(folder, problem=os_failure(f"cannot read the folder {folder}", error))
+        found.append(Document(folder, problem=os_failure(f"cannot read the folder {folder}", error)))
         return
     follow = search.follow_symlinks
     filtered = bool(search.include or search.exclude)
@@ -72,12 +80,17 @@ def walk(folder: str, search: Search, visited: Set[Tuple[int, int]]) -> Iterator
             # devices and sockets never are.
             if entry.is_file(follow_symlinks=follow):
                 if not filtered or wanted(entry.name, search):
-                    yield Document(entry.path, found_in=identity, follow=follow)
+                    found.append(walked(entry.path, identity, follow))
             elif entry.is_dir(follow_symlinks=follow):
                 if not (search.exclude and matches(entry.name, search.exclude)):
-                    yield from walk(entry.path, search, visited)
+                    walk(entry.path, search, visited, found)
         except OSError as error:
-            yield Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error))
+            found.append(Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error)))
+
+
+def walked(path: str, folder: Identity, follow: bool) -> Document:
+    """Document(path, found_in=folder, follow=follow), at a third of its cost."""
+    return tuple.__new__(Document, (path, None, False, False, None, folder, follow))
 
 
 def identity(path: str) -> Optional[Identity]:
@@ -104,6 +117,17 @@ def distinct(documents: Sequence[Document]) -> List[Document]:
     (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had."""
     seen: Set[Identity] = set()
     return [document for document, file in zip(documents, map(file_of, documents)) if not repeated(file, seen)]
+
+
+def repeats(files: Tuple[Optional[Identity], ...], seen: Set[Identity]) -> Set[int]:
+    """The places of the files seen before, in `seen` or earlier among these;
+    all are seen from now on. Mostly none: then in a few set operations."""
+    new: Set[Any] = set(files)
+    new.discard(None)
+    if len(new) == len(files) and seen.isdisjoint(new):
+        seen |= new
+        return set()
+    return {place for place, file in enumerate(files) if repeated(file, seen)}
 
 
 def repeated(file: Optional[Identity], seen: Set[Identity]) -> bool:

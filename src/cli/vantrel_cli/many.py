@@ -13,7 +13,7 @@ from vantrel_cli import collection, status
 from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
 from vantrel_cli.progress import display_for
-from vantrel_cli.report import PROG, Shown, Subcommand, View, csv_header, show, tally, view_of
+from vantrel_cli.report import PROG, Shown, Subcommand, View, csv_header, load_formats, show, tally, view_of
 from vantrel_cli.status import Failure, worst
 from vantrel_cli.streams import say, tell
 
@@ -43,7 +43,7 @@ class Summary:
         """The chunk less the files shown before, and its warnings to show:
         one of each kind, the others counted, unless --verbose."""
         if files is not None:
-            shown = shown.without({place for place, file in enumerate(files) if collection.repeated(file, self.seen)})
+            shown = shown.without(collection.repeats(files, self.seen))
         self.documents += len(shown.outcomes)
         self.counts.update(shown.outcomes)
         self.status = worst((self.status, shown.status))
@@ -71,7 +71,7 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     if args.output_dir is not None:
         collection.refuse_output_inside(args.output_dir, args.documents, args.recursive)
     search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
-    found = list(collection.find(args.documents, search))
+    found = collection.find(args.documents, search)
     # One file is one document, under the first name it has. A run that
     # writes learns each file before it begins, so that none is written
     # twice; one that only reads learns them in its workers, and shows each
@@ -91,6 +91,7 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     if view.format == "csv":
         say(csv_header(sub))
     display = display_for(len(work), view.quiet)
+    load_formats(view)
     render = functools.partial(show, sub, view)
     try:
         with collection.run(sub.operation, work, settings, args.jobs, render, identify=not writes) as results:

@@ -196,7 +196,7 @@ def record(result: Result) -> Result:
 
 
 def json_line(result: Result) -> str:
-    import json  # only where JSON is printed: imported once, in the command or a worker
+    import json  # only where JSON is printed: see load_formats
 
     line = json.dumps(record(result))
     # A byte kept by surrogateescape shows as \udc80 to \udcff: a name that is
@@ -344,6 +344,16 @@ def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
     if view.format == "csv":
         return csv_row(sub, result)
     return table_row(sub, result, view)
+
+
+def load_formats(view: View) -> None:
+    """Import what the view's lines are made with, once, before the workers
+    of a run start: each would import it on its first document otherwise."""
+    if view.format == "json":
+        import json  # noqa: F401
+    elif view.format == "csv":
+        import csv  # noqa: F401
+        import io  # noqa: F401
 
 
 def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
