@@ -374,6 +374,54 @@ def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
     assert [p.name for p in tree.rglob("*.tmp")] == []
 
 
+def holder_of(fifo: Path, pid: int) -> int | None:
+    """The child of process pid that has the FIFO open, if one has yet."""
+    listed = Path(f"/proc/{pid}/task/{pid}/children")
+    if not listed.exists():
+        pytest.skip("needs /proc/PID/task/PID/children (Linux)")
+    for child in listed.read_text().split():
+        try:
+            opened = [os.readlink(fd) for fd in Path(f"/proc/{child}/fd").iterdir()]
+        except OSError:
+            continue  # ended meanwhile
+        if str(fifo) in opened:
+            return int(child)
+    return None
+
+
+@posix_only("a worker killed by SIGKILL")
+def test_a_worker_killed_midway_fails_the_run(tree):
+    """A worker that dies (the OOM killer, a stray kill -9) while it holds
+    documents ends the run with a failure, once the other workers are done."""
+    fifo = tree / "waiting.epub"
+    os.mkfifo(fifo)  # holds one worker until it is killed
+    process = subprocess.Popen(
+        [str(COMMAND), "verify", "--json", "--jobs", "2", "waiting.epub", *WALKED, *WALKED],
+        cwd=tree,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    deadline = time.monotonic() + 30
+    while True:  # a worker opens the FIFO, then waits on what is written
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            assert time.monotonic() < deadline, "no worker opened the FIFO"
+            time.sleep(0.02)
+    while (holder := holder_of(fifo, process.pid)) is None:
+        assert time.monotonic() < deadline, "no worker holds the FIFO"
+        time.sleep(0.02)
+    os.kill(holder, signal.SIGKILL)
+    stdout, stderr = process.communicate(timeout=30)
+    os.close(writer)
+    assert (process.returncode, stderr.decode()) == (
+        1,
+        "vantrel: a worker process ended without finishing its documents\n",
+    )
+    assert stdout == b""  # the first document's result never came, nor those after it
+
+
 # A terminal: the table on standard output, the progress display on standard error.
 def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict, total: int = 10) -> str:
     """Runs the command with both outputs on one pseudo-terminal. Each FIFO
