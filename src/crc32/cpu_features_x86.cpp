@@ -1,5 +1,5 @@
 // x86-64: the CPUID bits of each feature, and whether the operating system saves
-// the AVX-512 registers. CPUID is asked through <intrin.h> on Windows (MSVC,
+// the AVX and AVX-512 registers. CPUID is asked through <intrin.h> on Windows (MSVC,
 // clang-cl, mingw-w64) and <cpuid.h> elsewhere.
 #include "crc32/cpu_features.h"
 
@@ -46,6 +46,19 @@ CpuidRegisters cpuid(unsigned leaf, unsigned subleaf) noexcept {
 
 bool bit(std::uint32_t value, unsigned index) noexcept { return ((value >> index) & 1U) != 0; }
 
+// XCR0: which register states the operating system saves on a context switch.
+// (GCC declares _xgetbv signed, MSVC unsigned.)
+VANTREL_TARGET("xsave") std::uint64_t xcr0() noexcept {
+    return static_cast<std::uint64_t>(_xgetbv(0));
+}
+
+// The XMM and YMM state: what VPCLMULQDQ on 256-bit registers needs, as AVX2 does.
+constexpr std::uint64_t kAvxState = 0x06;
+
+bool system_saves_avx_state(bool osxsave) noexcept {
+    return osxsave && (xcr0() & kAvxState) == kAvxState;
+}
+
 #if defined(__APPLE__)
 // macOS turns the AVX-512 state on for a thread at its first use, so XCR0 does
 // not show it beforehand; the kernel says whether it will.
@@ -53,12 +66,6 @@ bool system_saves_avx512_state(bool /* osxsave */) noexcept {
     return apple_hw_optional("hw.optional.avx512f");
 }
 #else
-// XCR0: which register states the operating system saves on a context switch.
-// (GCC declares _xgetbv signed, MSVC unsigned.)
-VANTREL_TARGET("xsave") std::uint64_t xcr0() noexcept {
-    return static_cast<std::uint64_t>(_xgetbv(0));
-}
-
 // The opmask registers and both halves of the upper ZMM state, beside XMM and YMM.
 constexpr std::uint64_t kAvx512State = 0xE6;
 
@@ -78,10 +85,13 @@ CpuFeatures detect_cpu_features() noexcept {
     features.sse4_1 = bit(leaf1.ecx, 19);
     if (highest_leaf < 7) return features;
     const CpuidRegisters leaf7 = cpuid(7, 0);
-    const bool avx512_state = system_saves_avx512_state(bit(leaf1.ecx, 27));
+    const bool osxsave = bit(leaf1.ecx, 27);
+    const bool avx512_state = system_saves_avx512_state(osxsave);
     features.avx512f = avx512_state && bit(leaf7.ebx, 16);
     features.avx512vl = avx512_state && bit(leaf7.ebx, 31);
-    features.vpclmulqdq = avx512_state && bit(leaf7.ecx, 10);
+    // VPCLMULQDQ comes with AVX2 alone on some CPUs (AMD Zen 3): it is there
+    // with the YMM state, and the AVX-512 variant asks for AVX-512 besides.
+    features.vpclmulqdq = system_saves_avx_state(osxsave) && bit(leaf7.ecx, 10);
     return features;
 }
 
