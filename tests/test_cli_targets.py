@@ -80,8 +80,10 @@ import os, signal, sys
 import vantrel_cli
 signum, moment = int(sys.argv[1]), sys.argv[2]
 # Started as from a terminal, whatever the test run ignores: a run in a shell's
-# background job starts every child with SIGINT ignored, which the command keeps.
+# background job starts every child with SIGINT ignored, one under nohup with
+# SIGHUP ignored, and the command keeps what it was started with.
 signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGHUP, signal.SIG_DFL)
 real = getattr(os, moment)
 def hooked(*args, **kwargs):
     setattr(os, moment, real)
