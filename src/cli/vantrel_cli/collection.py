@@ -25,6 +25,9 @@ from vantrel_cli.status import (
 from vantrel_cli.streams import STANDARD_STREAM
 from vantrel_cli.targets import Batch
 
+Identity = Tuple[int, int]  # a file's device and inode
+Files = Optional[Tuple[Optional[Identity], ...]]  # each document's file, when a job identifies them
+
 
 class Search(NamedTuple):
     recursive: bool = False
@@ -214,9 +217,6 @@ class Job(NamedTuple):
     identify: bool  # each chunk's files come back beside its results
     ignored: FrozenSet[int]  # the signals ignored where the command started
 
-
-Identity = Tuple[int, int]  # a file's device and inode
-Files = Optional[Tuple[Optional[Identity], ...]]  # each document's file, when a job identifies them
 
 # A worker's job, set once when the worker starts.
 _job: Optional[Job] = None
