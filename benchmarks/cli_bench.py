@@ -158,6 +158,7 @@ def fresh_copy(template: Path, scratch: Path) -> Path:
     if tree.exists():
         shutil.rmtree(tree)
     shutil.copytree(template, tree)
+    os.sync()  # the copy written out before the run, not while it is timed
     return tree
 
 

@@ -422,6 +422,43 @@ def test_a_worker_killed_midway_fails_the_run(tree):
     assert stdout == b""  # the first document's result never came, nor those after it
 
 
+class Unpicklable(Exception):
+    def __init__(self) -> None:
+        super().__init__("held")
+        self.held = lambda: None  # a lambda does not pickle
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="forked workers: POSIX only")
+@pytest.mark.parametrize(
+    "failure, raised",
+    [
+        (None, None),  # plain values: marshalled
+        (LookupError("chunk 2"), "chunk 2"),  # an exception: pickled, and raised again in the command
+        (Unpicklable(), "a worker's result cannot be passed on: Unpicklable"),  # said in words
+    ],
+)
+def test_forked_workers_pass_on_what_they_return(failure, raised):
+    from vantrel_cli import forked
+
+    def work(number: int):
+        if number == 2 and failure is not None:
+            raise failure
+        return ("text", number, (b"bytes", None, 2.5), [{"key": True}])
+
+    workers = forked.Workers(2, 4, lambda: None, work)
+    got = {}
+    try:
+        if raised is None:
+            got.update(workers.results())
+        else:
+            with pytest.raises(Exception, match=raised):
+                for number, result in workers.results():
+                    got[number] = result
+    finally:
+        workers.close()
+    assert got == {number: work(number) for number in (range(4) if raised is None else got)}
+
+
 # A terminal: the table on standard output, the progress display on standard error.
 def on_terminal(args: list[str], cwd: Path, feed: list[tuple[Path, bytes]], extra_env: dict, total: int = 10) -> str:
     """Runs the command with both outputs on one pseudo-terminal. Each FIFO

@@ -111,10 +111,6 @@ def file_of(document: Document) -> Optional[Identity]:
     return identity(document.path)
 
 
-def files_of(chunk: Sequence[Document]) -> Tuple[Optional[Identity], ...]:
-    return tuple(file_of(document) for document in chunk)
-
-
 def distinct(documents: Sequence[Document]) -> List[Document]:
     """Each file once, however many times and by whatever names it was given
     (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had."""
@@ -213,7 +209,7 @@ class Job(NamedTuple):
 
     operation: Operation
     settings: Settings
-    render: Callable[[List[Result]], Any]
+    render: Callable[[List[Result]], Tuple[Any, ...]]  # from a forked worker it comes back as a plain tuple
     identify: bool  # each chunk's files come back beside its results
     ignored: FrozenSet[int]  # the signals ignored where the command started
 
@@ -236,6 +232,12 @@ def _work(chunk: List[Tuple[Any, ...]]) -> Any:
     return _work_on([Document._make(document) for document in chunk])
 
 
+def _work_plainly(chunk: Sequence[Document]) -> Tuple[Tuple[Any, ...], Files]:
+    """The chunk's results shown in a plain tuple, which marshal passes on."""
+    shown, files = _work_on(chunk)
+    return tuple(shown), files
+
+
 def _work_on(chunk: Sequence[Document]) -> Any:
     job = _job
     assert job is not None
@@ -256,13 +258,20 @@ def _work_on(chunk: Sequence[Document]) -> Any:
 
 def done(job: Job, chunk: Sequence[Document]) -> Tuple[Any, Files]:
     """The chunk's results as shown, and its files if the job asks."""
-    shown = job.render(worked(job.operation, chunk, job.settings))
-    return shown, files_of(chunk) if job.identify else None
+    results, read = worked(job.operation, chunk, job.settings)
+    if not job.identify:
+        return job.render(results), None
+    # The file that was read, where a document was; by its name otherwise.
+    files = tuple(read[place] if place in read else file_of(document) for place, document in enumerate(chunk))
+    return job.render(results), files
 
 
-def worked(operation: Operation, chunk: Sequence[Document], settings: Settings) -> List[Result]:
+def worked(
+    operation: Operation, chunk: Sequence[Document], settings: Settings
+) -> Tuple[List[Result], Dict[int, Identity]]:
     """The chunk's results, its writes made durable together (a Batch): a
-    document whose write fails there gets that failure as its result."""
+    document whose write fails there gets that failure as its result. Beside
+    them, the file each found document was read from, by its place."""
     results: List[Result] = []
     with Batch() as batch:
         for document in chunk:
@@ -270,7 +279,7 @@ def worked(operation: Operation, chunk: Sequence[Document], settings: Settings) 
             results.append(outcome(operation, document, settings))
         for index, failure in batch.commit().items():
             results[index] = failure_result(results[index]["path"], failure)
-    return results
+        return results, batch.files
 
 
 def batches(documents: Sequence[Document], jobs: int) -> Iterator[Sequence[Document]]:
@@ -298,13 +307,13 @@ def run(
     documents: Sequence[Document],
     settings: Settings,
     jobs: int,
-    render: Callable[[List[Result]], Any],
+    render: Callable[[List[Result]], Tuple[Any, ...]],
     identify: bool = False,
 ) -> Iterator[Results]:
     """The documents' results, rendered where they were made (a worker turns
     those of a chunk into their output at once), in the order of documents:
     a chunk at a time, in worker processes or in this one. With `identify`,
-    each chunk's files come beside it (see files_of).
+    each chunk's files come beside it (see done).
 
     Whatever ends the with statement reaches the workers too: an interrupt or
     a termination goes on to them, so that they remove their temporary files;
@@ -328,7 +337,9 @@ def run_forked(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[R
     from vantrel_cli import forked
 
     chunked = list(batches(documents, jobs))
-    workers = forked.Workers(jobs, len(chunked), lambda: _start_worker(job), lambda number: _work_on(chunked[number]))
+    workers = forked.Workers(
+        jobs, len(chunked), lambda: _start_worker(job), lambda number: _work_plainly(chunked[number])
+    )
     try:
         yield in_order(workers.results())
     except forked.NotStarted as failed:

@@ -258,9 +258,9 @@ def terminal_width() -> int:
 
 
 def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
-    """The whole parser; with `only`, the other subcommands get their names
-    and summaries but not their arguments, which saves building them on every
-    start."""
+    """The whole parser; with `only`, that subcommand's alone, which saves
+    building the others on every start: they are needed only for the list
+    of subcommands in --help and in an error, when none is named."""
     top = argparse.ArgumentParser(
         prog=PROG,
         description=DESCRIPTION,
@@ -270,6 +270,8 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
     top.add_argument("--version", action="version", version=f"%(prog)s {vantrel.__version__}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
     for sub in SUBCOMMANDS:
+        if only is not None and sub.name != only:
+            continue
         each = commands.add_parser(
             sub.name,
             help=sub.summary,
@@ -278,8 +280,6 @@ def parser(only: Optional[str] = None) -> argparse.ArgumentParser:
             formatter_class=Formatter,
         )
         each.set_defaults(subcommand=sub, output=None, in_place=False, output_dir=None, dry_run=False)
-        if only is not None and sub.name != only:
-            continue
         each.add_argument(
             "documents",
             nargs="+",

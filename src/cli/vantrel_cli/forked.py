@@ -2,12 +2,13 @@
 exec (system.FORKS_WORKERS). Each inherits at the fork what the run works on,
 so that a chunk is named by its number alone. The command hands each worker
 numbers over a pipe of its own, a chunk ahead of the one it works on so that
-none waits, and reads each finished chunk's result back over another pipe."""
+none waits, and reads each finished chunk's result back over another pipe:
+marshalled when it is made of plain values (it mostly is), pickled otherwise."""
 
 from __future__ import annotations
 
+import marshal
 import os
-import pickle
 import select
 from typing import Any, Callable, Dict, Iterator, List, Literal, NoReturn, Optional, Tuple
 
@@ -56,7 +57,7 @@ class Worker:
             length = int.from_bytes(self.unread[:NUMBER], ORDER)
             if len(self.unread) < NUMBER + length:
                 return
-            reply = pickle.loads(self.unread[NUMBER : NUMBER + length])
+            reply = loads(self.unread[NUMBER : NUMBER + length])
             self.unread = self.unread[NUMBER + length :]
             self.held.remove(reply[0])
             yield reply
@@ -207,12 +208,37 @@ def read_number(fd: int) -> Optional[int]:
     return int.from_bytes(data, ORDER)
 
 
-def send(fd: int, reply: Tuple[int, bool, Any]) -> None:
+MARSHALLED = b"m"
+PICKLED = b"p"
+
+
+def dumps(reply: Tuple[int, bool, Any]) -> bytes:
+    """The reply as bytes: marshal, of the same interpreter on both sides, is
+    several times faster than pickle and needs no import; pickle takes what
+    marshal cannot, such as an exception."""
     try:
-        message = pickle.dumps(reply, pickle.HIGHEST_PROTOCOL)
+        return MARSHALLED + marshal.dumps(reply)
+    except ValueError:
+        pass
+    import pickle
+
+    try:
+        return PICKLED + pickle.dumps(reply, pickle.HIGHEST_PROTOCOL)
     except Exception as error:  # an exception that does not pickle, said in words
         failure = RuntimeError(f"a worker's result cannot be passed on: {reply[2]!r}: {error}")
-        message = pickle.dumps((reply[0], False, failure), pickle.HIGHEST_PROTOCOL)
+        return PICKLED + pickle.dumps((reply[0], False, failure), pickle.HIGHEST_PROTOCOL)
+
+
+def loads(message: bytes) -> Any:
+    if message[:1] == MARSHALLED:
+        return marshal.loads(message[1:])
+    import pickle
+
+    return pickle.loads(message[1:])
+
+
+def send(fd: int, reply: Tuple[int, bool, Any]) -> None:
+    message = dumps(reply)
     data = memoryview(len(message).to_bytes(NUMBER, ORDER) + message)
     while data:
         data = data[os.write(fd, data) :]

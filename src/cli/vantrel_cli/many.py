@@ -96,8 +96,9 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     try:
         with collection.run(sub.operation, work, settings, args.jobs, render, identify=not writes) as results:
             for chunk, files in results:
-                shown, warnings = summary.add(chunk, files)
-                display.show(len(chunk.outcomes), shown.text, warnings)
+                worked = Shown._make(chunk)  # a plain tuple from a forked worker
+                shown, warnings = summary.add(worked, files)
+                display.show(len(worked.outcomes), shown.text, warnings)
     finally:
         display.close()
     tell(summary.line(time.monotonic() - started))

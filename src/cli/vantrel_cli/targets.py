@@ -86,6 +86,8 @@ def read_found(path: str, folder_identity: object, follow: bool) -> Found:
         if batch is None:
             folder.close()
         raise
+    if batch is not None:
+        batch.files[batch.owner] = (info.st_dev, info.st_ino)
     return Found(data, folder, base, info, owned=batch is None)
 
 
@@ -230,6 +232,7 @@ class Batch:
         self.pending: List[Pending] = []
         self.owner = -1  # set by the caller before each document
         self.folders: Dict[str, Folder] = {}  # the folders documents were read in, by path
+        self.files: Dict[int, Tuple[int, int]] = {}  # the device and inode of each found document read, by owner
 
     def __enter__(self) -> "Batch":
         global _batch
