@@ -16,6 +16,7 @@ import pytest
 import vantrel
 import vantrel_c2pa
 from messages import EOCD_NOT_FOUND
+from vantrel_cli.system import FORKS_WORKERS
 
 # Where pip put the console script: bin/vantrel, or Scripts\vantrel.exe on Windows.
 COMMAND = Path(sysconfig.get_path("scripts")) / ("vantrel.exe" if os.name == "nt" else "vantrel")
@@ -86,6 +87,35 @@ def test_help(command):
 def test_runs_as_a_module_too():
     result = run("--version", command=(sys.executable, "-m", "vantrel_cli"))
     assert (result.returncode, result.stdout) == (0, f"vantrel {vantrel.__version__}\n".encode())
+
+
+# Modules that a run need not import, each of which costs its start time:
+# typing alone as much as all the rest of the command's own imports.
+UNNEEDED = ("typing", "pickle", "shutil", "zipfile", "concurrent.futures", "multiprocessing")
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        pytest.param(["verify", "book.epub"], id="one document"),
+        pytest.param(["embed", "book.epub", "store.c2pa", "-o", "-"], id="one written"),
+        pytest.param(
+            ["verify", "--json", "-r", "."],
+            id="a tree",
+            # Elsewhere the workers are multiprocessing's, which needs pickle.
+            marks=pytest.mark.skipif(not FORKS_WORKERS, reason="workers forked on POSIX but macOS"),
+        ),
+    ],
+)
+def test_a_run_imports_only_what_it_needs(files, args):
+    script = (
+        "import sys\n"
+        "from vantrel_cli import main\n"
+        f"status = main({args!r})\n"
+        f"print(sorted(set({UNNEEDED!r}) & set(sys.modules)), file=sys.stderr)\n"
+    )
+    result = run("-c", script, command=(sys.executable,), cwd=files)
+    assert result.stderr.decode().splitlines()[-1] == "[]"
 
 
 def test_round_trip(files):

@@ -8,10 +8,10 @@ import operator
 import os
 import signal
 from contextlib import contextmanager
-from typing import Any, Callable, Dict, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Set, Tuple, TypeVar
 
 from vantrel_cli import system
-from vantrel_cli.documents import Document, Operation, Result, Settings, failure_result, outcome
+from vantrel_cli.documents import Document, Settings, failure_result, outcome
+from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import (
     USAGE,
     Failure,
@@ -25,8 +25,13 @@ from vantrel_cli.status import (
 from vantrel_cli.streams import STANDARD_STREAM
 from vantrel_cli.targets import Batch
 
-Identity = Tuple[int, int]  # a file's device and inode
-Files = Optional[Tuple[Optional[Identity], ...]]  # each document's file, when a job identifies them
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, FrozenSet, Iterator, List, Optional, Sequence, Set, Tuple, TypeVar
+
+    from vantrel_cli.documents import Operation, Result
+
+    Identity = Tuple[int, int]  # a file's device and inode
+    Files = Optional[Tuple[Optional[Identity], ...]]  # each document's file, when a job identifies them
 
 
 class Search(NamedTuple):
@@ -298,7 +303,8 @@ def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Tuple[Any,
 WORKER_LOST = "a worker process ended without finishing its documents"
 
 
-Results = Iterator[Tuple[Any, Files]]  # each chunk's, shown, and its files if asked for
+if TYPE_CHECKING:
+    Results = Iterator[Tuple[Any, Files]]  # each chunk's, shown, and its files if asked for
 
 
 @contextmanager
@@ -373,7 +379,8 @@ def run_spawned(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-Numbered = TypeVar("Numbered")
+if TYPE_CHECKING:
+    Numbered = TypeVar("Numbered")
 
 
 def in_order(finished: Iterator[Tuple[int, Numbered]]) -> Iterator[Numbered]:

@@ -8,15 +8,18 @@ from __future__ import annotations
 import io
 import os
 from contextlib import contextmanager
-from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import vantrel
 import vantrel_c2pa
 
+from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import Failure, Refusal, os_failure
 from vantrel_cli.targets import Found, read_found, read_input, write_file, write_found
 
-Result = Dict[str, Any]
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+
+    Result = Dict[str, Any]
 
 FAILED = "failed"
 REFUSED = "refused"  # a document the command will not write, unless told
@@ -43,7 +46,8 @@ class Settings(NamedTuple):
     allow_odf: bool = False
 
 
-Operation = Callable[[Document, Settings], Result]
+if TYPE_CHECKING:
+    Operation = Callable[[Document, Settings], Result]
 
 
 def outcome(operation: Operation, document: Document, settings: Settings) -> Result:
@@ -246,7 +250,8 @@ TOO_LARGE_WARNING = (
 C2PA_TYPE = b"application/c2pa"
 
 
-Ranges = Optional[Dict[str, Tuple[int, int]]]  # the members' names and data ranges, if it has any
+if TYPE_CHECKING:
+    Ranges = Optional[Dict[str, Tuple[int, int]]]  # the members' names and data ranges, if it has any
 
 
 def member_ranges(document: bytes) -> Ranges:

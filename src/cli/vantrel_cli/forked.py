@@ -10,9 +10,12 @@ from __future__ import annotations
 import marshal
 import os
 import select
-from typing import Any, Callable, Dict, Iterator, List, Literal, NoReturn, Optional, Tuple
 
 from vantrel_cli import system
+from vantrel_cli.records import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, Iterator, List, Literal, NoReturn, Optional, Tuple
 
 HELD = 2  # chunks a worker holds: the one it works on, and the next
 NUMBER = 4  # bytes of a chunk's number, and of a result's length

@@ -7,15 +7,18 @@ import functools
 import os
 import time
 from collections import Counter
-from typing import List, Set, Tuple
 
 from vantrel_cli import collection, status
 from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
 from vantrel_cli.progress import display_for
+from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.report import PROG, Shown, Subcommand, View, csv_header, load_formats, show, tally, view_of
 from vantrel_cli.status import Failure, worst
 from vantrel_cli.streams import say, tell
+
+if TYPE_CHECKING:
+    from typing import List, Set, Tuple
 
 
 def place(sub: Subcommand, found: List[Document], args: argparse.Namespace) -> List[Document]:

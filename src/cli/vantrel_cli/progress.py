@@ -14,9 +14,12 @@ from __future__ import annotations
 import os
 import sys
 import time
-from typing import Any, List, Optional, Sequence, Tuple
 
+from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.streams import stderr_is_terminal, stdout_is_terminal, tell, write_stdout
+
+if TYPE_CHECKING:
+    from typing import Any, List, Optional, Sequence, Tuple
 
 DELAY = 0.5  # seconds before the display shows
 INTERVAL = 0.1  # seconds between redraws

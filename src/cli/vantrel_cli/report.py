@@ -5,12 +5,17 @@ from __future__ import annotations
 
 import argparse
 import os
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Set, Tuple
 
 from vantrel_cli import status
-from vantrel_cli.documents import FAILURES, NO_STORE, Operation, Result
+from vantrel_cli.documents import FAILURES, NO_STORE
+from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import worst
 from vantrel_cli.streams import say, shown, tell
+
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, List, Optional, Set, Tuple
+
+    from vantrel_cli.documents import Operation, Result
 
 PROG = "vantrel"
 

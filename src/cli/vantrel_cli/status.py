@@ -3,9 +3,12 @@
 from __future__ import annotations
 
 import signal
-from typing import FrozenSet, Iterable, NoReturn, Optional
 
 from vantrel_cli import system
+from vantrel_cli.records import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import FrozenSet, Iterable, NoReturn, Optional
 
 DONE = 0
 FAILED = 1  # a file could not be read or written, or vantrel cannot read the document

@@ -5,9 +5,12 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import Dict
 
+from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.status import Failure, ReaderGone, os_failure
+
+if TYPE_CHECKING:
+    from typing import Dict
 
 STANDARD_STREAM = "-"
 # Names of standard output that do not open on every kind of output (a pipe

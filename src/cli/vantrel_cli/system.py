@@ -14,7 +14,11 @@ import os
 import signal
 import stat
 import sys
-from typing import NoReturn, Optional, Tuple
+
+from vantrel_cli.records import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import NoReturn, Optional, Tuple
 
 # Each difference is looked for by what the platform has, not by its name.
 # POSIX signals pass between processes; Windows has console events alone.

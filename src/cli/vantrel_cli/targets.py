@@ -18,12 +18,15 @@ from __future__ import annotations
 
 import os
 import stat
-from typing import Dict, List, NamedTuple, Optional, Sequence, Set, Tuple
 
 from vantrel_cli import system
+from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import USAGE, Failure, os_failure
 from vantrel_cli.streams import STANDARD_OUTPUT_NAMES, STANDARD_STREAM, read_stdin, write_all, write_stdout
 from vantrel_cli.system import Folder
+
+if TYPE_CHECKING:
+    from typing import Dict, List, Optional, Sequence, Set, Tuple
 
 
 def read_input(name: str) -> bytes:

@@ -5,7 +5,11 @@ signal can be passed on to every worker without asking the executor for them."""
 from __future__ import annotations
 
 import multiprocessing
-from typing import Any, List
+
+from vantrel_cli.records import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import Any, List
 
 _base: Any = multiprocessing.get_context()
 _started: List[Any] = []  # in the command's process, every worker it started
