@@ -98,6 +98,55 @@ def test_many_documents_in_parallel_keep_the_input_order(tmp_path):
     assert parallel.returncode == serial.returncode == 1
 
 
+@pytest.fixture
+def shelves(tmp_path):
+    """books/ with twelve shelves of two folders each, documents at every
+    level, some signed or broken, a shelf to exclude and notes to leave out:
+    enough folders that forked workers walk some of them."""
+    books = tmp_path / "books"
+    for shelf in range(12):
+        for folder in ("x", "y/deeper"):
+            (books / f"f{shelf:02}" / folder).mkdir(parents=True)
+        for number, place in enumerate(("", "x", "y", "y/deeper")):
+            document = EPUB if (shelf + number) % 3 else vantrel.embed_manifest(EPUB, STORE)
+            (books / f"f{shelf:02}" / place / f"d{number}.epub").write_bytes(document)
+        (books / f"f{shelf:02}" / "x" / "notes.txt").write_bytes(b"not a ZIP archive")
+        (books / f"f{shelf:02}.epub").write_bytes(b"broken" if shelf % 5 == 0 else EPUB)  # between two shelves
+    (books / "skipped" / "inner").mkdir(parents=True)
+    (books / "skipped" / "inner" / "hidden.epub").write_bytes(EPUB)
+    return tmp_path
+
+
+SEARCHES = {
+    "the whole tree": ["-r", "books"],
+    "filtered": ["-r", "books", "--include", "*.epub", "--exclude", "skip*"],
+    "a shelf named again": ["-r", "books", "books/f03", "books/f05/y"],
+}
+
+
+@pytest.mark.parametrize("search", SEARCHES.values(), ids=SEARCHES)
+def test_workers_that_walk_show_what_one_process_does(shelves, search):
+    serial = run("verify", "--json", "--jobs", "1", *search, cwd=shelves)
+    parallel = run("verify", "--json", "--jobs", "2", *search, cwd=shelves)
+    assert len(json_lines(serial.stdout)) > 48
+    assert (parallel.stdout, parallel.returncode) == (serial.stdout, serial.returncode)
+    assert parallel.stderr.split(b" in ")[0] == serial.stderr.split(b" in ")[0]
+
+
+@pytest.mark.parametrize("search", SEARCHES.values(), ids=SEARCHES)
+def test_a_plan_leaves_folders_to_the_workers_and_finds_what_a_walk_does(shelves, search, monkeypatch):
+    from vantrel_cli import collection
+    from vantrel_cli.command import parser
+
+    monkeypatch.chdir(shelves)
+    args = parser("verify").parse_args(["verify", *search])
+    found = collection.Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
+    chunks = collection.plan(args.documents, found, jobs=2)
+    assert any(isinstance(chunk[0], collection.Unwalked) for chunk in chunks)
+    unfolded = [document for chunk in chunks for document in collection.unfolded(chunk)]
+    assert unfolded == collection.find(args.documents, found)
+
+
 # (command line, exit status) over several documents: the worst of theirs.
 STATUSES = {
     "every document carries a store": ("verify books/a/deep/two.epub books/b/stamp.epub", 0),

@@ -66,9 +66,10 @@ def find(paths: Sequence[str], search: Search) -> List[Document]:
 by_name = operator.attrgetter("name")
 
 
-def walk(folder: str, search: Search, visited: Set[Identity], found: List[Document]) -> None:
+def walk(folder: str, search: Search, visited: Set[Identity], found: List[Any], shallow: bool = False) -> None:
     """Appends the documents of the folder and of its folders to found: a
-    list, not a generator, since a tree has thousands of them."""
+    list, not a generator, since a tree has thousands of them. A shallow walk
+    leaves the folders in it to be walked later, each Unwalked in its place."""
     try:
         info = os.stat(folder)
         identity = (info.st_dev, info.st_ino)
@@ -90,10 +91,73 @@ def walk(folder: str, search: Search, visited: Set[Identity], found: List[Docume
                 if not filtered or wanted(entry.name, search):
                     found.append(walked(entry.path, identity, follow))
             elif entry.is_dir(follow_symlinks=follow):
-                if not (search.exclude and matches(entry.name, search.exclude)):
+                if search.exclude and matches(entry.name, search.exclude):
+                    continue
+                if shallow:
+                    found.append(Unwalked(entry.path, search, visited))
+                else:
                     walk(entry.path, search, visited, found)
         except OSError as error:
             found.append(Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error)))
+
+
+class Unwalked(NamedTuple):
+    """A folder of a tree whose documents a worker finds, in their place (see plan)."""
+
+    path: str
+    search: Search
+    visited: Set[Identity]  # the folders walked before, shared: none of them is walked again
+
+
+def plan(paths: Sequence[str], search: Search, jobs: int) -> List[Sequence[Any]]:
+    """The chunks of find()'s documents for forked workers, the folders
+    below the top of each tree left to them to walk (Unwalked, a chunk of
+    its own), so that the walk is shared among them: the command walks a
+    level at a time only until there are enough chunks for every worker."""
+    found: List[Any] = []
+    for path in paths:
+        if search.recursive and path != STANDARD_STREAM and os.path.isdir(path):
+            walk(path, search, set(), found, shallow=True)
+        else:
+            found.append(Document(path))
+    while True:
+        unwalked = sum(isinstance(item, Unwalked) for item in found)
+        if not unwalked:
+            return chunked(found, jobs)
+        chunks = unwalked_apart(found)
+        if len(chunks) >= jobs * 8:
+            return chunks
+        deeper: List[Any] = []
+        for item in found:
+            if isinstance(item, Unwalked):
+                walk(item.path, search, item.visited, deeper, shallow=True)
+            else:
+                deeper.append(item)
+        found = deeper
+
+
+def unwalked_apart(found: List[Any]) -> List[Sequence[Any]]:
+    """The documents in chunks of CHUNK in their order, and each Unwalked in a chunk of its own."""
+    chunks: List[Sequence[Any]] = []
+    documents: List[Document] = []
+    for item in found:
+        if isinstance(item, Unwalked):
+            chunks += pieces(documents, CHUNK)
+            chunks.append([item])
+            documents = []
+        else:
+            documents.append(item)
+    return chunks + pieces(documents, CHUNK)
+
+
+def unfolded(chunk: Sequence[Any]) -> Sequence[Document]:
+    """The chunk's documents; for a folder left unwalked, those found in it."""
+    if len(chunk) != 1 or not isinstance(chunk[0], Unwalked):
+        return chunk
+    folder = chunk[0]
+    found: List[Document] = []
+    walk(folder.path, folder.search, set(folder.visited), found)
+    return found
 
 
 def walked(path: str, folder: Identity, follow: bool) -> Document:
@@ -261,13 +325,21 @@ def _work_on(chunk: Sequence[Document]) -> Any:
         die_of(ended.signum)
 
 
-def done(job: Job, chunk: Sequence[Document]) -> Tuple[Any, Files]:
+def done(job: Job, chunk: Sequence[Any]) -> Tuple[Any, Files]:
     """The chunk's results as shown, and its files if the job asks."""
-    results, read = worked(job.operation, chunk, job.settings)
+    documents = unfolded(chunk)
+    results: List[Result] = []
+    read: Dict[int, Identity] = {}
+    # A folder unwalked may hold any number of documents; a Batch holds each
+    # of its documents' folders open, so it takes them a CHUNK at a time.
+    for start in range(0, len(documents), CHUNK):
+        some, opened = worked(job.operation, documents[start : start + CHUNK], job.settings)
+        results += some
+        read.update((start + place, file) for place, file in opened.items())
     if not job.identify:
         return job.render(results), None
     # The file that was read, where a document was; by its name otherwise.
-    files = tuple(read[place] if place in read else file_of(document) for place, document in enumerate(chunk))
+    files = tuple(read[place] if place in read else file_of(document) for place, document in enumerate(documents))
     return job.render(results), files
 
 
@@ -287,17 +359,18 @@ def worked(
         return results, batch.files
 
 
-def batches(documents: Sequence[Document], jobs: int) -> Iterator[Sequence[Document]]:
-    # Small enough to keep every worker busy to the end, large enough that
-    # passing them costs little beside the work.
-    size = max(1, min(64, len(documents) // (jobs * 8)))
-    for start in range(0, len(documents), size):
-        yield documents[start : start + size]
+CHUNK = 64  # documents at most
 
 
-def chunks(documents: Sequence[Document], jobs: int) -> Iterator[List[Tuple[Any, ...]]]:
-    for batch in batches(documents, jobs):
-        yield [tuple(document) for document in batch]
+def chunked(documents: Sequence[Document], jobs: int) -> List[Sequence[Document]]:
+    """The documents in chunks in their order: small enough to keep every
+    worker busy to the end, large enough that passing them costs little
+    beside the work."""
+    return pieces(documents, max(1, min(CHUNK, len(documents) // (jobs * 8))))
+
+
+def pieces(documents: Sequence[Document], size: int) -> List[Sequence[Document]]:
+    return [documents[start : start + size] for start in range(0, len(documents), size)]
 
 
 WORKER_LOST = "a worker process ended without finishing its documents"
@@ -310,16 +383,17 @@ if TYPE_CHECKING:
 @contextmanager
 def run(
     operation: Operation,
-    documents: Sequence[Document],
+    chunks: List[Sequence[Any]],
     settings: Settings,
     jobs: int,
     render: Callable[[List[Result]], Tuple[Any, ...]],
     identify: bool = False,
 ) -> Iterator[Results]:
-    """The documents' results, rendered where they were made (a worker turns
-    those of a chunk into their output at once), in the order of documents:
-    a chunk at a time, in worker processes or in this one. With `identify`,
-    each chunk's files come beside it (see done).
+    """The results of the chunks' documents (chunked, or planned for forked
+    workers), rendered where they were made (a worker turns those of a chunk
+    into their output at once), a chunk at a time in their order, in worker
+    processes or in this one. With `identify`, each chunk's files come
+    beside it (see done).
 
     Whatever ends the with statement reaches the workers too: an interrupt or
     a termination goes on to them, so that they remove their temporary files;
@@ -327,24 +401,23 @@ def run(
     line) lets each finish the documents it works on, each written whole, and
     the rest is not begun. The with statement ends when they have."""
     job = Job(operation, settings, render, identify, ignored_at_start())
-    jobs = min(jobs, len(documents))
+    jobs = min(jobs, len(chunks))
     if jobs <= 1:
-        yield (done(job, batch) for batch in batches(documents, 1))
+        yield (done(job, chunk) for chunk in chunks)
     elif system.FORKS_WORKERS:
-        with run_forked(job, documents, jobs) as results:
+        with run_forked(job, chunks, jobs) as results:
             yield results
     else:
-        with run_spawned(job, documents, jobs) as results:
+        with run_spawned(job, chunks, jobs) as results:
             yield results
 
 
 @contextmanager
-def run_forked(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[Results]:
+def run_forked(job: Job, chunks: List[Sequence[Any]], jobs: int) -> Iterator[Results]:
     from vantrel_cli import forked
 
-    chunked = list(batches(documents, jobs))
     workers = forked.Workers(
-        jobs, len(chunked), lambda: _start_worker(job), lambda number: _work_plainly(chunked[number])
+        jobs, len(chunks), lambda: _start_worker(job), lambda number: _work_plainly(chunks[number])
     )
     try:
         yield in_order(workers.results())
@@ -360,7 +433,7 @@ def run_forked(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[R
 
 
 @contextmanager
-def run_spawned(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[Results]:
+def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int) -> Iterator[Results]:
     # The executor, and its machinery, are imported only here.
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
@@ -369,7 +442,7 @@ def run_spawned(job: Job, documents: Sequence[Document], jobs: int) -> Iterator[
 
     pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=(job,))
     try:
-        yield pool.map(_work, chunks(documents, jobs))
+        yield pool.map(_work, ([tuple(document) for document in chunk] for chunk in chunks))
     except BrokenProcessPool:
         raise Failure(WORKER_LOST) from None
     except (KeyboardInterrupt, Terminated) as error:

@@ -11,14 +11,15 @@ from collections import Counter
 from vantrel_cli import collection, status
 from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
-from vantrel_cli.progress import display_for
+from vantrel_cli.progress import Display, display_for, shows_progress
 from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.report import PROG, Shown, Subcommand, View, csv_header, load_formats, show, tally, view_of
 from vantrel_cli.status import Failure, worst
 from vantrel_cli.streams import say, tell
+from vantrel_cli.system import FORKS_WORKERS
 
 if TYPE_CHECKING:
-    from typing import List, Set, Tuple
+    from typing import Any, List, Sequence, Set, Tuple
 
 
 def place(sub: Subcommand, found: List[Document], args: argparse.Namespace) -> List[Document]:
@@ -66,6 +67,24 @@ class Summary:
         return f"{PROG}: {self.documents:,} {noun} in {taken:.2f} s{dry}" + (f": {said}" if said else "")
 
 
+def chunks_of(
+    sub: Subcommand, args: argparse.Namespace, search: Search, writes: bool, progress: bool
+) -> List[Sequence[Any]]:
+    """The run's documents in chunks. One file is one document, under the
+    first name it has: a run that writes learns each file before it begins,
+    so that none is written twice; one that only reads learns them in its
+    workers, and shows each file's first result alone. Forked workers of a
+    run that only reads walk most of the tree themselves, unless a progress
+    display needs the count of documents first (or -L could lead two of
+    them into one folder)."""
+    if not writes and not search.follow_symlinks and not progress and FORKS_WORKERS and args.jobs > 1:
+        return collection.plan(args.documents, search, args.jobs)
+    found = collection.find(args.documents, search)
+    work = place(sub, collection.distinct(found) if writes else found, args)
+    collection.refuse_overwriting(work)
+    return collection.chunked(work, args.jobs)
+
+
 def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
     if args.output is not None:
         raise Failure("-o names one file; for several documents use --output-dir DIR or --in-place", status.USAGE)
@@ -74,14 +93,10 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     if args.output_dir is not None:
         collection.refuse_output_inside(args.output_dir, args.documents, args.recursive)
     search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
-    found = collection.find(args.documents, search)
-    # One file is one document, under the first name it has. A run that
-    # writes learns each file before it begins, so that none is written
-    # twice; one that only reads learns them in its workers, and shows each
-    # file's first result alone.
     writes = args.in_place or args.output_dir is not None
-    work = place(sub, collection.distinct(found) if writes else found, args)
-    collection.refuse_overwriting(work)
+    view = view_of(args)
+    progress = shows_progress(view.quiet)
+    chunks = chunks_of(sub, args, search, writes, progress)
     if args.output_dir is not None and not args.dry_run:
         try:
             os.makedirs(args.output_dir, exist_ok=True)
@@ -89,15 +104,14 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
             raise status.os_failure(f"cannot make the folder {args.output_dir}", error) from None
 
     started = time.monotonic()
-    view = view_of(args)
     summary = Summary(view, args.verbose)
     if view.format == "csv":
         say(csv_header(sub))
-    display = display_for(len(work), view.quiet)
+    display = display_for(sum(map(len, chunks))) if progress else Display()
     load_formats(view)
     render = functools.partial(show, sub, view)
     try:
-        with collection.run(sub.operation, work, settings, args.jobs, render, identify=not writes) as results:
+        with collection.run(sub.operation, chunks, settings, args.jobs, render, identify=not writes) as results:
             for chunk, files in results:
                 worked = Shown._make(chunk)  # a plain tuple from a forked worker
                 shown, warnings = summary.add(worked, files)

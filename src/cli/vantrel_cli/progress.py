@@ -187,8 +187,13 @@ def terminal_columns() -> int:
         return 0
 
 
+def shows_progress(quiet: bool = False) -> bool:
+    """Whether a run shows its progress: on a terminal, unless --quiet."""
+    return not quiet and sys.stderr is not None and stderr_is_terminal()
+
+
 def display_for(total: int, quiet: bool = False) -> Display:
-    if quiet or sys.stderr is None or not stderr_is_terminal():
+    if not shows_progress(quiet):
         return Display()
     try:
         from tqdm import tqdm  # type: ignore[import-untyped, import-not-found, unused-ignore]
