@@ -121,11 +121,10 @@ def plan(paths: Sequence[str], search: Search, jobs: int) -> List[Sequence[Any]]
         else:
             found.append(Document(path))
     while True:
-        unwalked = sum(isinstance(item, Unwalked) for item in found)
-        if not unwalked:
+        if not any(isinstance(item, Unwalked) for item in found):
             return chunked(found, jobs)
         chunks = unwalked_apart(found)
-        if len(chunks) >= jobs * 8:
+        if len(chunks) >= jobs * CHUNKS_PER_WORKER:
             return chunks
         deeper: List[Any] = []
         for item in found:
@@ -360,13 +359,14 @@ def worked(
 
 
 CHUNK = 64  # documents at most
+CHUNKS_PER_WORKER = 8  # at least, where there are documents enough: all stay busy to the end
 
 
 def chunked(documents: Sequence[Document], jobs: int) -> List[Sequence[Document]]:
     """The documents in chunks in their order: small enough to keep every
     worker busy to the end, large enough that passing them costs little
     beside the work."""
-    return pieces(documents, max(1, min(CHUNK, len(documents) // (jobs * 8))))
+    return pieces(documents, max(1, min(CHUNK, len(documents) // (jobs * CHUNKS_PER_WORKER))))
 
 
 def pieces(documents: Sequence[Document], size: int) -> List[Sequence[Document]]:

@@ -21,7 +21,9 @@ else:
         def __new__(cls, name, bases, namespace):
             if not bases:  # NamedTuple itself
                 return super().__new__(cls, name, bases, namespace)
-            fields = namespace.get("__annotations__", {})
+            if "__annotations__" not in namespace:  # Python 3.14 and later hold them back without the import
+                raise TypeError(f"{name}: a record's module needs `from __future__ import annotations`")
+            fields = namespace["__annotations__"]
             defaults = [namespace[field] for field in fields if field in namespace]
             record = collections.namedtuple(name, fields, defaults=defaults, module=namespace["__module__"])
             for key, value in namespace.items():
