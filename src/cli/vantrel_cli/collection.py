@@ -124,7 +124,7 @@ def plan(paths: Sequence[str], search: Search, jobs: int) -> List[Sequence[Any]]
         if not any(isinstance(item, Unwalked) for item in found):
             return chunked(found, jobs)
         chunks = unwalked_apart(found)
-        if len(chunks) >= jobs * CHUNKS_PER_WORKER:
+        if len(chunks) >= jobs * PLANNED_PER_WORKER:
             return chunks
         deeper: List[Any] = []
         for item in found:
@@ -360,6 +360,10 @@ def worked(
 
 CHUNK = 64  # documents at most
 CHUNKS_PER_WORKER = 8  # at least, where there are documents enough: all stay busy to the end
+# Fewer for a plan: each level it walks further is walked in the command, by
+# itself, while the workers wait, and a folder left to one is mostly larger
+# than a chunk anyway.
+PLANNED_PER_WORKER = 4
 
 
 def chunked(documents: Sequence[Document], jobs: int) -> List[Sequence[Document]]:

@@ -7,7 +7,6 @@ from __future__ import annotations
 
 import io
 import os
-from contextlib import contextmanager
 
 import vantrel
 import vantrel_c2pa
@@ -17,7 +16,7 @@ from vantrel_cli.status import Failure, Refusal, os_failure
 from vantrel_cli.targets import Found, read_found, read_input, write_file, write_found
 
 if TYPE_CHECKING:
-    from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+    from typing import Any, Callable, Dict, List, Optional, Tuple
 
     Result = Dict[str, Any]
 
@@ -77,23 +76,25 @@ def failed(path: str, kind: str, text: str, message: str, errno: Optional[int] =
     return {"path": path, "outcome": FAILED, "error": error, "said": message}
 
 
-class Opened(NamedTuple):
-    data: bytes
-    found: Optional[Found]  # a document a walk found, still open in its folder
+class Opened:
+    """A document's contents, read as the with statement begins: one that a
+    walk found is read in the folder the walk read, and stays open there, to
+    be written back into it with --in-place, until the statement ends."""
 
+    def __init__(self, document: Document) -> None:
+        self.found: Optional[Found] = None
+        if document.found_in is None:
+            self.data = read_input(document.path)
+        else:
+            self.found = read_found(document.path, document.found_in, document.follow)
+            self.data = self.found.data
 
-@contextmanager
-def opened(document: Document) -> Iterator[Opened]:
-    """The document's contents; one that a walk found is read in the folder
-    the walk read, and with --in-place written back into it."""
-    if document.found_in is None:
-        yield Opened(read_input(document.path), None)
-        return
-    found = read_found(document.path, document.found_in, document.follow)
-    try:
-        yield Opened(found.data, found)
-    finally:
-        found.done()
+    def __enter__(self) -> Opened:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        if self.found is not None:
+            self.found.done()
 
 
 def read_document(document: Document) -> bytes:
@@ -122,7 +123,7 @@ def written(document: Document, data: bytes, settings: Settings, source: Opened)
 
 
 def embed(document: Document, settings: Settings) -> Result:
-    with opened(document) as source:
+    with Opened(document) as source:
         data = source.data
         found = vantrel.verify(data)
         result: Result = {"path": document.path}
@@ -149,7 +150,7 @@ def embed(document: Document, settings: Settings) -> Result:
 
 
 def remove(document: Document, settings: Settings) -> Result:
-    with opened(document) as source:
+    with Opened(document) as source:
         data = source.data
         found = vantrel.verify(data)  # the store's size, without copying the store
         unsigned = vantrel.remove_manifest(data)
@@ -169,7 +170,7 @@ def remove(document: Document, settings: Settings) -> Result:
 
 
 def read(document: Document, settings: Settings) -> Result:
-    with opened(document) as source:
+    with Opened(document) as source:
         store = vantrel.read_manifest(source.data)
         if store is None:
             return {"path": document.path, "outcome": NO_STORE}

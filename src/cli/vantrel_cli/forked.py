@@ -7,6 +7,7 @@ marshalled when it is made of plain values (it mostly is), pickled otherwise."""
 
 from __future__ import annotations
 
+import gc
 import marshal
 import os
 import select
@@ -81,6 +82,10 @@ class Workers:
     def start(self) -> None:
         """Fork the workers, a chunk for each as it starts, then the next for each."""
         held = system.hold_ending_signals()
+        # A worker never collects what the command made before the fork: its
+        # collections would touch each of those objects, and so copy every
+        # page that holds one (as gc.freeze's documentation says).
+        gc.freeze()
         try:
             for _ in range(self.jobs):
                 self.hand_out(self.fork(held), 1)
@@ -89,6 +94,7 @@ class Workers:
         except OSError as error:
             raise NotStarted(error) from None
         finally:
+            gc.unfreeze()
             system.release_signals(held)
 
     def fork(self, held: object) -> Worker:
