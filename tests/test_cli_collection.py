@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import base64
 import csv
+import gc
 import io
 import json
 import os
@@ -506,6 +507,7 @@ def test_forked_workers_pass_on_what_they_return(failure, raised):
     finally:
         workers.close()
     assert got == {number: work(number) for number in (range(4) if raised is None else got)}
+    assert gc.get_freeze_count() == 0  # frozen only for the forks: the command's objects are collected again
 
 
 # A terminal: the table on standard output, the progress display on standard error.
