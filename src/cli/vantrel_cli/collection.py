@@ -51,13 +51,14 @@ def wanted(name: str, search: Search) -> bool:
     return not (search.exclude and matches(name, search.exclude))
 
 
-def find(paths: Sequence[str], search: Search) -> List[Document]:
+def find(paths: Sequence[str], search: Search, shallow: bool = False) -> List[Any]:
     """The documents named, and with -r those found in the folders named, in
-    the order given and, within a folder, by name."""
-    found: List[Document] = []
+    the order given and, within a folder, by name. A shallow find leaves the
+    folders inside those named to be walked later (see walk)."""
+    found: List[Any] = []
     for path in paths:
         if search.recursive and path != STANDARD_STREAM and os.path.isdir(path):
-            walk(path, search, set(), found)
+            walk(path, search, set(), found, shallow)
         else:
             found.append(Document(path))  # whatever it is: reading it says what is wrong
     return found
@@ -114,12 +115,7 @@ def plan(paths: Sequence[str], search: Search, jobs: int) -> List[Sequence[Any]]
     below the top of each tree left to them to walk (Unwalked, a chunk of
     its own), so that the walk is shared among them: the command walks a
     level at a time only until there are enough chunks for every worker."""
-    found: List[Any] = []
-    for path in paths:
-        if search.recursive and path != STANDARD_STREAM and os.path.isdir(path):
-            walk(path, search, set(), found, shallow=True)
-        else:
-            found.append(Document(path))
+    found = find(paths, search, shallow=True)
     while True:
         if not any(isinstance(item, Unwalked) for item in found):
             return chunked(found, jobs)
@@ -335,11 +331,12 @@ def done(job: Job, chunk: Sequence[Any]) -> Tuple[Any, Files]:
         some, opened = worked(job.operation, documents[start : start + CHUNK], job.settings)
         results += some
         read.update((start + place, file) for place, file in opened.items())
+    shown = job.render(results)
     if not job.identify:
-        return job.render(results), None
+        return shown, None
     # The file that was read, where a document was; by its name otherwise.
     files = tuple(read[place] if place in read else file_of(document) for place, document in enumerate(documents))
-    return job.render(results), files
+    return shown, files
 
 
 def worked(

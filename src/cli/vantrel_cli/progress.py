@@ -192,9 +192,9 @@ def shows_progress(quiet: bool = False) -> bool:
     return not quiet and sys.stderr is not None and stderr_is_terminal()
 
 
-def display_for(total: int, quiet: bool = False) -> Display:
-    if not shows_progress(quiet):
-        return Display()
+def display_for(total: int) -> Display:
+    """The display of a run that shows its progress (shows_progress): tqdm's,
+    where it is installed."""
     try:
         from tqdm import tqdm  # type: ignore[import-untyped, import-not-found, unused-ignore]
     except ImportError:
