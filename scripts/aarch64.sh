@@ -20,14 +20,18 @@ packages=(ca-certificates python3 python3-dev python3-venv g++ libgtest-dev zlib
     make binutils zip unzip 7zip libarchive-tools default-jdk-headless)
 
 # register_qemu: lets the kernel run aarch64 programs through qemu-aarch64-static.
-# The package's binfmt.d line has the F flag: the kernel opens the emulator once,
-# so it need not exist inside the chroot.
+# qemu-user-static's binfmt.d line has the F flag: the kernel opens the emulator
+# once, so it need not exist inside the chroot. qemu-user-binfmt, which the same
+# machine may have, registers the emulator without it: such an entry is replaced.
 register_qemu() {
     local binfmt=/proc/sys/fs/binfmt_misc conf=/usr/lib/binfmt.d/qemu-aarch64.conf
-    [ -f "$conf" ] || apt_install qemu-user-static || {
+    dpkg -s qemu-user-static >/dev/null 2>&1 || apt_install qemu-user-static || {
         echo "qemu-user-static is missing and could not be installed" >&2; return 1; }
     mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt" || {
         echo "could not mount binfmt_misc at $binfmt" >&2; return 1; }
+    if [ -e "$binfmt/qemu-aarch64" ] && ! grep -q '^flags:.*F' "$binfmt/qemu-aarch64"; then
+        echo -1 >"$binfmt/qemu-aarch64"
+    fi
     if [ ! -e "$binfmt/qemu-aarch64" ]; then
         grep -v '^#' "$conf" >"$binfmt/register"
     fi

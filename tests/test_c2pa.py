@@ -386,6 +386,7 @@ def zipfile_archives(draw, prefixed=False):
     return (out.buffer if streamed else out).getvalue()
 
 
+@pytest.mark.smoke
 @examples
 @given(zipfile_archives(), st.binary(max_size=20))
 def test_ranges_equal_the_reference_before_and_after_embedding(doc, store):

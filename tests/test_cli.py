@@ -118,6 +118,7 @@ def test_a_run_imports_only_what_it_needs(files, args):
     assert result.stderr.decode().splitlines()[-1] == "[]"
 
 
+@pytest.mark.smoke
 def test_round_trip(files):
     book = (files / "book.epub").read_bytes()
     embedded = run("embed", "book.epub", "store.c2pa", "-o", "out.epub", cwd=files)
@@ -141,6 +142,7 @@ def test_round_trip(files):
     assert run("range", "out.epub", cwd=files).stdout == f"{start} {length}\n".encode()
 
 
+@pytest.mark.smoke
 def test_ranges_are_the_hashed_ranges(files):
     signed = (files / "signed.epub").read_bytes()
     members, central = vantrel_c2pa.hashed_ranges(signed)
@@ -165,6 +167,7 @@ REMOVALS = {
 }
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("document, said", REMOVALS.values(), ids=REMOVALS)
 def test_remove_says_what_it_did(files, document, said):
     before = (files / document).read_bytes()
@@ -182,6 +185,7 @@ VERIFIED = {
 }
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("document, status, words", VERIFIED.values(), ids=VERIFIED)
 def test_verify(files, document, status, words):
     report = vantrel.verify((files / document).read_bytes())
@@ -194,6 +198,7 @@ def test_verify(files, document, status, words):
     assert (plain.stderr != b"") == (status == 1)
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("command", [["remove", "signed.epub"], ["embed", "signed.epub", "other.c2pa"]], ids=str)
 def test_in_place_replaces_the_file_whole(files, command):
     (files / "other.c2pa").write_bytes(OTHER_STORE)
@@ -261,6 +266,7 @@ REFUSALS = {
 }
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("command, status, message", REFUSALS.values(), ids=REFUSALS)
 def test_refusals(files, command, status, message):
     before = snapshot(files)

@@ -20,6 +20,7 @@ from pathlib import Path
 
 import pytest
 import vantrel
+from dependencies import needed
 from messages import EOCD_NOT_FOUND
 from test_cli import COMMAND, STORE, posix_only, run
 
@@ -163,6 +164,7 @@ STATUSES = {
 }
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("command, status", STATUSES.values(), ids=STATUSES)
 def test_exit_status_of_many_documents(tree, command, status):
     result = run(*command.split(), cwd=tree)
@@ -204,6 +206,7 @@ def test_walking_passes_over_links_and_special_files_unless_asked(tree):
     ]  # books/linked is books/a again: each folder is walked once; three.epub is link.epub
 
 
+@pytest.mark.smoke
 def test_in_place_over_a_collection(tree):
     books = tree / "books"
     before = {path: (path.read_bytes(), path.stat().st_ino) for path in books.rglob("*") if path.is_file()}
@@ -230,6 +233,7 @@ def test_in_place_over_a_collection(tree):
     assert {path: path.stat().st_ino for path in books.rglob("*.epub")} == inodes
 
 
+@pytest.mark.smoke
 def test_dry_run_writes_nothing(tree):
     files = sorted(tree.rglob("*"))
     contents = {path: path.read_bytes() for path in files if path.is_file()}
@@ -244,6 +248,7 @@ def test_dry_run_writes_nothing(tree):
     assert {path: path.read_bytes() for path in files if path.is_file()} == contents
 
 
+@pytest.mark.smoke
 def test_output_dir_mirrors_the_tree(tree):
     result = run("remove", "--output-dir", "plain", "-r", "books", "--exclude", "*.txt", cwd=tree)
     assert result.returncode == 0, result.stderr
@@ -587,7 +592,7 @@ def display_env(display: str, tmp_path: Path) -> dict:
     """What the command's environment needs for the display: tqdm's, or the
     plain count of the command without its optional dependency."""
     if display == "tqdm":
-        pytest.importorskip("tqdm")
+        needed("tqdm")
         return {}
     hidden = tmp_path / "hidden"
     (hidden / "tqdm").mkdir(parents=True)

@@ -13,9 +13,10 @@ import types
 from pathlib import Path
 
 import pytest
+from dependencies import needed
 
 for _name in ("dask", "distributed", "fsspec"):
-    pytest.importorskip(_name, reason=f"{_name} is not installed (scripts/test.sh installs it from PyPI)")
+    needed(_name)
 
 import internal_failure  # noqa: E402
 import vantrel  # noqa: E402

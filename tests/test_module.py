@@ -104,6 +104,7 @@ def test_function_objects(name, signature, doc):
         assert parameter.default is inspect.Parameter.empty
 
 
+@pytest.mark.smoke
 def test_manifest_path():
     path = vantrel.manifest_path()
     assert path == MANIFEST

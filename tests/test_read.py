@@ -211,6 +211,7 @@ def test_read_manifest(case: Case):
     assert store is None or type(store) is bytes
 
 
+@pytest.mark.smoke
 @crafted
 def test_verify(case: Case):
     if isinstance(case.manifest, str):
@@ -224,6 +225,7 @@ def test_verify(case: Case):
     assert list(report) == ["has_manifest", "manifest_len", "is_valid_zip"]
 
 
+@pytest.mark.smoke
 @crafted
 def test_collection_members(case: Case):
     if isinstance(case.members, str):

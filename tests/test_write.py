@@ -113,6 +113,7 @@ def test_embed_leaves_one_manifest_and_every_other_member(doc):
     assert vantrel.central_directory_range(out)[1] == end_record(out)[1] + END_LEN
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("doc", DOCUMENTS)
 def test_remove_leaves_every_other_member(doc):
     out = vantrel.remove_manifest(doc.data)
@@ -131,6 +132,7 @@ def test_embedding_twice_leaves_the_second_store(doc):
     assert others(out) == doc.others
 
 
+@pytest.mark.smoke
 @pytest.mark.parametrize("doc", DOCUMENTS)
 def test_remove_after_embed_keeps_the_members_and_their_lengths(doc):
     out = vantrel.remove_manifest(vantrel.embed_manifest(doc.data, STORE))
