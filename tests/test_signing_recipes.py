@@ -69,7 +69,8 @@ def test_the_recipe_is_on_one_page():
     # The README and the other pages point to the signing page for it: copies drift.
     pages = ["README.md", *sorted(f"docs/{page.name}" for page in (ROOT / "docs").glob("*.md"))]
     blocks = {page: re.findall(r"^```python\n(.*?)^```$", (ROOT / page).read_text(), re.M | re.S) for page in pages}
-    assert [page for page in pages if any("fill_placeholder(" in block for block in blocks[page])] == ["docs/signing.md"]
+    holding = [page for page in pages if any("fill_placeholder(" in block for block in blocks[page])]
+    assert holding == ["docs/signing.md"]
 
 
 def flipped(doc: bytes, offset: int) -> bytes:
