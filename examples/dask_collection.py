@@ -65,7 +65,7 @@ class Row(NamedTuple):
 
 
 def check_and_stamp_one(url: str, store: bytes) -> Row:
-    """On a worker: verify the document at url; embed store where none is present."""
+    """On a worker: verify the document at url; embed store if it has none."""
     fs, path = fsspec.core.url_to_fs(url)
     try:
         doc: bytes = fs.cat_file(path)
@@ -78,9 +78,10 @@ def check_and_stamp_one(url: str, store: bytes) -> Row:
     except OSError as error:
         return Row(url, "failed", None, str(error))
     except InternalFailure as error:
-        # A fault in vantrel, not in the document. It derives from BaseException,
-        # and Dask's client waits for ever on a task that raises one: report it
-        # here, like any other failure, and let the other documents go on.
+        # A fault in vantrel, not in the document. It derives from
+        # BaseException, and Dask's client waits for ever on a task that
+        # raises one: report it here, like any other failure, and let the
+        # other documents go on.
         return Row(url, "internal failure", None, str(error))
     return Row(url, "stamped", len(store), None)
 
@@ -146,7 +147,11 @@ def document_urls(url: str) -> list[str]:
     return [str(fs.unstrip_protocol(p)) for p in sorted(paths)]
 
 
-def check_and_stamp(client: Client, url: str, store: bytes = PLACEHOLDER) -> list[Row]:
+def check_and_stamp(
+    client: Client,
+    url: str,
+    store: bytes = PLACEHOLDER,
+) -> list[Row]:
     urls = document_urls(url)
     # pure=False: each task writes, so none may be merged with another.
     futures = client.map(check_and_stamp_one, urls, store=store, pure=False)

@@ -42,8 +42,8 @@ ls -l "$sdist" "$wheel"
 
 step "twine check" "$tools/bin/twine" check --strict "$sdist" "$wheel"
 render_index_page() {
-    "$tools/bin/python" -m readme_renderer -o "$DIST/pypi.html" docs/pypi.md &&
-        echo "docs/pypi.md renders without error: $DIST/pypi.html"
+    "$tools/bin/python" -m readme_renderer -o "$DIST/pypi.html" README.md &&
+        echo "README.md renders without error: $DIST/pypi.html"
 }
 step "readme_renderer: the package index page" render_index_page
 step "abi3audit" "$tools/bin/abi3audit" --strict --summary "$wheel"

@@ -27,7 +27,8 @@ DIST = os.environ.get("VANTREL_DIST")
 needs_dist = pytest.mark.skipif(not DIST, reason="scripts/check-dist.sh sets VANTREL_DIST")
 
 ROOT = Path(__file__).resolve().parent.parent
-INDEX_PAGE = ROOT / "docs" / "pypi.md"
+# The package index shows the README.
+INDEX_PAGE = ROOT / "README.md"
 STUB = "vantrel-stubs/__init__.pyi"
 C2PA_STUB = "vantrel_c2pa-stubs/__init__.pyi"
 CLI = ROOT / "src" / "cli"
@@ -99,6 +100,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
         info + "RECORD",
         info + "entry_points.txt",
         info + "licenses/LICENSE",
+        info + "licenses/AUTHORS",
     }
     assert files[STUB] == (ROOT / "stubs" / STUB).read_bytes()
     assert files[C2PA_STUB] == (ROOT / "stubs" / C2PA_STUB).read_bytes()
@@ -106,6 +108,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert {name: files[name] for name in CLI_FILES} == {name: path.read_bytes() for name, path in CLI_FILES.items()}
     assert files[FAILURE] == (ROOT / "src" / "python" / FAILURE).read_bytes()
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
+    assert files[info + "licenses/AUTHORS"] == (ROOT / "AUTHORS").read_bytes()
     assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
 
     wheel = dist_info(files, "WHEEL")
@@ -134,11 +137,15 @@ def metadata_texts() -> dict[str, str]:
 
 
 @needs_dist
-def test_metadata_names_the_licence_and_valid_classifiers():
+def test_metadata_names_the_licence_its_holders_and_valid_classifiers():
     for text in metadata_texts().values():
         metadata = text.splitlines()
         assert "License-Expression: Apache-2.0" in metadata
         assert "License-File: LICENSE" in metadata
+        assert "License-File: AUTHORS" in metadata
+        # LICENSE names its copyright holder by the name the metadata gives.
+        assert "Author: The vantrel authors" in metadata
+        assert "The vantrel authors" in (ROOT / "LICENSE").read_text().split("Apache License")[0]
         classifiers = {line.split(": ", 1)[1] for line in metadata if line.startswith("Classifier: ")}
         assert "Typing :: Typed" in classifiers
         # A licence classifier beside License-Expression is refused by PyPI.
@@ -149,7 +156,7 @@ def test_metadata_names_the_licence_and_valid_classifiers():
 
 @needs_dist
 @pytest.mark.parametrize("kind", ["sdist", "wheel"])
-def test_the_index_page_is_the_short_description_with_absolute_links(kind):
+def test_the_index_page_is_the_readme_with_absolute_links(kind):
     message = email.parser.Parser().parsestr(metadata_texts()[kind])
     assert message["Description-Content-Type"] == "text/markdown"
     body = message.get_payload()
@@ -223,7 +230,8 @@ def test_the_module_states_the_distributions_version():
 
 def test_the_index_page_usage_runs_and_prints_what_it_says(tmp_path):
     installed_vantrel()
-    # The first block is the usage; the signing recipe is run in test_signing_recipes.
+    # The first block is the first example; the signing recipe, on its own page,
+    # is run in test_signing_recipes.
     block = re.findall(r"^```python\n(.*?)^```$", INDEX_PAGE.read_text(), re.M | re.S)[0]
     script = tmp_path / "usage.py"
     script.write_text(block)
@@ -232,5 +240,6 @@ def test_the_index_page_usage_runs_and_prints_what_it_says(tmp_path):
         [sys.executable, "-s", str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=60
     )
     assert result.returncode == 0, result.stderr
-    (said,) = re.findall(r"print\(vantrel\.verify\(signed\)\)  # (.*)$", block, re.M)
+    # What it prints stands in a comment on the next line.
+    (said,) = re.findall(r"^print\(vantrel\.verify\(signed\)\)\n# (.*)$", block, re.M)
     assert result.stdout.splitlines()[0] == said

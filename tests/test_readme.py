@@ -60,6 +60,18 @@ def test_block_runs_on_its_own(tmp_path, source):
     assert result.returncode == 0, result.stderr
 
 
+def test_the_readme_links_only_to_absolute_addresses_and_names_pages_that_exist():
+    # The package index shows the README away from the repository, where a
+    # relative link would point nowhere; the pages it names without a link
+    # (the site has no address yet) must be there under those names.
+    readme = (ROOT / "README.md").read_text()
+    targets = re.findall(r"\]\(([^)\s]*)", readme) + re.findall(r"^\[[^\]]+\]:\s*(\S+)", readme, re.M)
+    assert targets and [t for t in targets if not t.startswith(("https://", "#"))] == []
+    named = set(re.findall(r"`((?:docs/)?[\w./-]+\.md|LICENSE|AUTHORS)`", readme))
+    assert "docs/signing.md" in named
+    assert [name for name in sorted(named) if not (ROOT / name).is_file()] == []
+
+
 def test_figure_is_what_its_script_draws(tmp_path):
     drawn = tmp_path / "layout.svg"
     result = subprocess.run([sys.executable, str(FIGURE_SCRIPT), str(drawn)], capture_output=True, text=True)

@@ -1,8 +1,8 @@
-"""The signer's recipe as the README, the package index page, the site's
-signing page and examples/collection_hash.py give it, each run as written: a
-validator that reads the document with its own parser (c2pa_reference) and the
-store with zipfile accepts the signature, and refuses it once one member byte
-or one central directory byte has changed."""
+"""The signer's recipe as the site's signing page and
+examples/collection_hash.py give it, each run as written: a validator that
+reads the document with its own parser (c2pa_reference) and the store with
+zipfile accepts the signature, and refuses it once one member byte or one
+central directory byte has changed."""
 
 from __future__ import annotations
 
@@ -60,16 +60,17 @@ def digests(doc: bytes) -> dict:
 
 
 RECIPES = {
-    "README": lambda: run_block("README.md"),
-    "index page": lambda: run_block("docs/pypi.md"),
     "signing page": lambda: run_block("docs/signing.md"),
     "examples/collection_hash.py": run_example,
 }
 
 
-@pytest.mark.parametrize("page", ["docs/pypi.md", "docs/signing.md"])
-def test_the_pages_give_the_same_recipe(page):
-    assert recipe_block(page, "fill_placeholder(") == recipe_block("README.md", "fill_placeholder(")
+def test_the_recipe_is_on_one_page():
+    # The README and the other pages point to the signing page for it: copies drift.
+    pages = ["README.md", *sorted(f"docs/{page.name}" for page in (ROOT / "docs").glob("*.md"))]
+    blocks = {page: re.findall(r"^```python\n(.*?)^```$", (ROOT / page).read_text(), re.M | re.S) for page in pages}
+    holding = [page for page in pages if any("fill_placeholder(" in block for block in blocks[page])]
+    assert holding == ["docs/signing.md"]
 
 
 def flipped(doc: bytes, offset: int) -> bytes:
