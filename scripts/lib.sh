@@ -85,6 +85,26 @@ make_venv() {
     "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade "$@"
 }
 
+# test_requirements: what the suite needs beside the module, one requirement a
+# line: the test extra of pyproject.toml, the one list every step installs.
+test_requirements() {
+    "$(base_python)" scripts/test_requirements.py
+}
+
+# make_test_venv PYTHON DIR [PACKAGE...]: a virtual environment with pip, the
+# suite's packages and any others named.
+make_test_venv() {
+    local python=$1 dir=$2 requirements; shift 2
+    mapfile -t requirements < <(test_requirements) && [ ${#requirements[@]} -gt 0 ] || return 1
+    make_venv "$python" "$dir" pip "${requirements[@]}" "$@"
+}
+
+# The environment of every run of the suite in the test command: a test whose
+# package (the test extra) is missing fails instead of skipping.
+export_suite_env() {
+    export VANTREL_REQUIRE_PACKAGES=1
+}
+
 has_gtest() {
     [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ]
 }
@@ -117,6 +137,25 @@ build_wheel() {
     PATH="$PWD/$build_env/bin:$PATH" "$build_env/bin/python" -m pip wheel -q --no-deps \
         --no-build-isolation -w "$WHEELHOUSE" -C cmake.define.VANTREL_WERROR=ON . >&2
     ls "$WHEELHOUSE"/vantrel-*-cp39-abi3-*.whl
+}
+
+# build_dist DIR: the sdist, and the abi3 wheel built from the sdist alone, into
+# DIR, as a user's python -m build makes them (isolated build environments),
+# with warnings as errors as in the release builds. The test command builds
+# them once: its suites install that wheel, and scripts/check-dist.sh checks
+# both files.
+build_dist() {
+    local dir=$1 tools=$VENVS/dist-tools
+    make_venv "$(base_python)" "$tools" pip build >&2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! "$tools/bin/python" -m build -C cmake.define.VANTREL_WERROR=ON --outdir "$dir" . \
+        >"$dir.build.log" 2>&1; then
+        tail -n 40 "$dir.build.log" >&2
+        echo "python -m build failed (whole log in $dir.build.log)" >&2
+        return 1
+    fi
+    ls "$dir"/vantrel-*-cp39-abi3-*.whl
 }
 
 # Builds the same wheel with AddressSanitizer and UndefinedBehaviorSanitizer (a
@@ -188,7 +227,7 @@ ensure_interop_tools() {
 # failure under set -e, a signal) one trap kills what still runs beside it,
 # runs the clean-ups asked for with at_exit, releases the locks taken with
 # hold_lock, prints one summary and exits non-zero if any step failed.
-step_names=() step_outcomes=()
+step_names=() step_outcomes=() step_seconds=()
 beside_names=() beside_pids=() beside_logs=()
 exit_hooks=() held_locks=()
 steps_title=
@@ -196,14 +235,16 @@ steps_title=
 # steps_begin TITLE: installs the trap; TITLE heads the summary.
 steps_begin() {
     steps_title=$1
+    step_times=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-steps.XXXXXX")
     trap finish_steps EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM HUP
 }
 
-# note_step NAME OUTCOME: OUTCOME is "ok", "FAILED" or "skipped: WHY".
+# note_step NAME OUTCOME [SECONDS]: OUTCOME is "ok", "FAILED" or "skipped: WHY";
+# SECONDS, how long the step took.
 note_step() {
-    step_names+=("$1") step_outcomes+=("$2")
+    step_names+=("$1") step_outcomes+=("$2") step_seconds+=("${3:-}")
 }
 
 # skip_step NAME WHY: notes and says that a step did not run, and why.
@@ -238,7 +279,7 @@ start_job() {
     (
         # A trap rather than "|| status=$?", which would switch off set -e in COMMAND.
         SECONDS=0
-        trap 'echo "-- took ${SECONDS}s"' EXIT
+        trap 'echo "-- took ${SECONDS}s"; [ -z "${step_times:-}" ] || echo "$SECONDS" >"$step_times/$BASHPID"' EXIT
         if [ -n "$log" ]; then exec >"$log" 2>&1; fi
         "$@"
     ) &
@@ -277,7 +318,8 @@ wait_for() {
             status=0
             wait "${beside_pids[$i]}" || status=$?
             [ -z "$report" ] || "$report" "$name" "$status" "${beside_logs[$i]}"
-            note_step "$name" "$([ "$status" -eq 0 ] && echo ok || echo FAILED)"
+            note_step "$name" "$([ "$status" -eq 0 ] && echo ok || echo FAILED)" \
+                "$(cat "$step_times/${beside_pids[$i]}" 2>/dev/null)"
             unset "beside_names[$i]" "beside_pids[$i]" "beside_logs[$i]"
         done
     done
@@ -311,6 +353,11 @@ stop_group() {
     kill -KILL -- "-$1" 2>/dev/null || true
 }
 
+# duration SECONDS: "  in 12m03s", or nothing for no SECONDS.
+duration() {
+    [ -z "$1" ] || printf '  in %dm%02ds' $(($1 / 60)) $(($1 % 60))
+}
+
 finish_steps() {
     local status=$? i hook fd failed=() width=0 stopped_in=${heading:-the set-up}
     trap - EXIT INT TERM HUP
@@ -322,10 +369,12 @@ finish_steps() {
     done
     for hook in "${exit_hooks[@]}"; do eval "$hook"; done
     for fd in "${held_locks[@]}"; do flock -u "$fd"; exec {fd}>&-; done
+    [ -z "${step_times:-}" ] || rm -rf "$step_times"
     for i in "${!step_names[@]}"; do [ ${#step_names[$i]} -le "$width" ] || width=${#step_names[$i]}; done
     say "summary: $steps_title"
     for i in "${!step_names[@]}"; do
-        printf '  %-*s  %s\n' "$width" "${step_names[$i]}" "${step_outcomes[$i]}"
+        printf '  %-*s  %s%s\n' "$width" "${step_names[$i]}" "${step_outcomes[$i]}" \
+            "$(duration "${step_seconds[$i]}")"
         case "${step_outcomes[$i]}" in FAILED | stopped:*) failed+=("${step_names[$i]}") ;; esac
     done
     if [ "$status" -ne 0 ]; then

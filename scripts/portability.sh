@@ -4,13 +4,14 @@
 #   libcxx  clang with libc++ (the standard library of macOS): the engine's
 #           GoogleTest cases and fuzz replays, under ASan and UBSan, against a
 #           GoogleTest built with libc++ from Debian's sources; then the module's
-#           wheel built the same way and the whole Python suite run on it;
+#           wheel built the same way and the Python suite's smoke set run on it;
 #   mingw   the engine and its GoogleTest cases cross-built for 64-bit Windows
 #           with mingw-w64 (GCC) and run under Wine: the Windows CPU feature
 #           detection and the x86-64 CRC-32 paths;
 #   arm     the engine and its GoogleTest cases cross-built for aarch64 Linux,
 #           once with GCC and once with clang (each names the CRC32
-#           instructions its own way), and run under qemu-user;
+#           instructions its own way), and run under qemu-user: the engine
+#           tests of aarch64 (scripts/aarch64.sh runs the module there);
 #   cross   both extension modules compiled by zig's clang (PyPI: ziglang) and
 #           linked as macOS bundles for arm64 and x86-64 and as Windows DLLs for
 #           x86-64 and ARM64, with the sources and warning flags (as errors) of
@@ -90,11 +91,12 @@ check_libcxx() {
         status=1
     fi
 
+    # The smoke set: the engine's cases above are where libc++ and libstdc++ differ.
     local env=$VENVS/libcxx
-    make_venv "$(base_python)" "$env" pip pytest hypothesis
+    make_test_venv "$(base_python)" "$env"
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
-    (cd tests && "../$env/bin/python" -m pytest -q -p no:cacheprovider \
-        --basetemp=../build/pytest-libcxx) || status=1
+    (cd tests && VANTREL_REQUIRE_PACKAGES=1 "../$env/bin/python" -m pytest -q -p no:cacheprovider \
+        --smoke --basetemp=../build/pytest-libcxx) || status=1
     return "$status"
 }
 
@@ -149,7 +151,12 @@ check_arm() {
             -DGTest_DIR="$PWD/build/arm-gtest/install/lib/cmake/GTest" >/dev/null
         cmake_ --build "$engine" -j "$(nproc)"
         say "aarch64, $compiler"
-        "${run[@]}" "$engine/tests/engine/engine_tests" --gtest_brief=1 || status=1
+        # The dispatch test names the variants built, and the one chosen, in its report.
+        "${run[@]}" "$engine/tests/engine/engine_tests" --gtest_brief=1 \
+            --gtest_output="json:$engine/report.json" || status=1
+        grep -E '"(built|chosen)"' "$engine/report.json" || true
+        grep -q '"built": ".*armv8-crc32' "$engine/report.json" || {
+            echo "no ARMv8 CRC-32 variant built by $compiler"; status=1; }
         local replay
         for replay in "$engine"/tests/fuzz/*_replay; do
             printf '%s: ' "$(basename "$replay")"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Python suite on CPython 3.14 and 3.15, which Debian's unstable suite ships,
-# in a chroot ($CHROOTS/sid), against the abi3 wheel built on the host:
+# in a chroot ($CHROOTS/sid), against the abi3 wheel built on the host: the
+# whole suite on 3.15, the newest, and its smoke set (pytest --smoke) on 3.14;
+# --whole runs the whole suite on both, as before a release:
 #
-#     bash scripts/sid-pythons.sh WHEEL
+#     bash scripts/sid-pythons.sh WHEEL [--whole]
 #
 # Needs root and the network the first time (about 250 MB of packages, 1.5 GB
 # on disk with the JDK of the interop tests). Exits non-zero if anything fails.
@@ -11,7 +13,13 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 . scripts/chroot.sh
 
-wheel=${1:?usage: bash scripts/sid-pythons.sh WHEEL}
+wheel=${1:?usage: bash scripts/sid-pythons.sh WHEEL [--whole]}
+smoke=--smoke
+case "${2:-}" in
+    "") ;;
+    --whole) smoke= ;;
+    *) echo "usage: bash scripts/sid-pythons.sh WHEEL [--whole]" >&2; exit 2 ;;
+esac
 steps_begin "CPython 3.14 and 3.15 in the sid chroot"
 versions=(3.14 3.15)
 root=$CHROOTS/sid
@@ -23,20 +31,22 @@ make_chroot "$root" sid amd64 "${packages[@]}"
 copy_source "$root"
 cp "$wheel" "$root/src/"
 
-# suite VERSION: the suite on one interpreter, in a virtual environment kept in the chroot.
+# suite VERSION [--smoke]: the suite on one interpreter, in a virtual
+# environment kept in the chroot.
 suite() {
     in_chroot "$root" bash -euc '
         python=python$1 env=/venvs/py$1
         "$python" --version
         [ -x "$env/bin/python" ] || "$python" -m venv "$env"
-        "$env/bin/python" -m pip install -q --upgrade pip pytest hypothesis
+        "$python" /src/scripts/test_requirements.py /src/pyproject.toml >"$env/test-requirements.txt"
+        "$env/bin/python" -m pip install -q --upgrade pip -r "$env/test-requirements.txt"
         "$env/bin/python" -m pip install -q --force-reinstall --no-deps "/src/$2"
         cd /src/tests
-        "$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="/tmp/pytest$1"
-    ' suite "$1" "$(basename "$wheel")"
+        VANTREL_REQUIRE_PACKAGES=1 "$env/bin/python" -m pytest -q -p no:cacheprovider \
+            --basetemp="/tmp/pytest$1" $3
+    ' suite "$1" "$(basename "$wheel")" "${2:-}"
 }
 
-for version in "${versions[@]}"; do
-    BESIDE_LOGS=build/logs/sid run_beside "python$version" suite "$version"
-done
+BESIDE_LOGS=build/logs/sid run_beside python3.15 suite 3.15
+BESIDE_LOGS=build/logs/sid run_beside "python3.14${smoke:+ (smoke set)}" suite 3.14 $smoke
 wait_all

@@ -1,37 +1,45 @@
 #!/usr/bin/env bash
 # The whole test suite, one named step after another:
-#   1. engine tests: the GoogleTest cases and the replay of every kept fuzz input,
-#      under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   2. fuzzing: every libFuzzer target for FUZZ_SECONDS each (default 15; see
-#      scripts/fuzz.sh for longer runs);
-#   3. the Python suite against one abi3 wheel on every CPython 3.9+ the machine
-#      has, the versions side by side;
-#   4. the Python suite once more against a sanitizer build of the module, with
-#      the ASan and C++ runtimes preloaded into the interpreter;
-#   5. a stand-in for Windows: the test collection and the command's main paths
-#      in interpreters whose standard library looks like Windows'
-#      (scripts/as_windows/check.py);
-#   6. the distributions (scripts/check-dist.sh), and the release workflow's
-#      configuration (scripts/check-release.sh);
-#   7. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
-#   8. the code's form: ruff and clang-format (scripts/lint.sh), and the
-#      documentation site, built with --strict (scripts/docs.sh);
+#    1. engine tests: the GoogleTest cases and the replay of every kept fuzz input,
+#       under AddressSanitizer and UndefinedBehaviorSanitizer;
+#    2. fuzzing: every libFuzzer target for FUZZ_SECONDS each (default 15; see
+#       scripts/fuzz.sh for longer runs);
+#    3. the Python suite against one abi3 wheel, built once from the sdist: the
+#       whole suite on the oldest and the newest CPython the machine has, its
+#       smoke set (pytest --smoke) on those between, side by side;
+#    4. the whole Python suite once more against a sanitizer build of the
+#       module, with the ASan and C++ runtimes preloaded into the interpreter;
+#    5. a stand-in for Windows: the test collection and the command's main paths
+#       in interpreters whose standard library looks like Windows'
+#       (scripts/as_windows/check.py);
+#    6. the distributions (scripts/check-dist.sh, on the sdist and wheel of 3),
+#       and the release workflow's configuration (scripts/check-release.sh);
+#    7. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
+#    8. the code's form: ruff and clang-format (scripts/lint.sh), and the
+#       documentation site, built with --strict (scripts/docs.sh);
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why; --local skips them):
-#   8. the Python suite on CPython 3.14 and 3.15 (scripts/sid-pythons.sh);
-#   9. Linux aarch64 under emulation: its wheel, the engine tests and the Python
-#      suite (scripts/aarch64.sh);
+#    9. CPython 3.15, the whole suite, and 3.14, the smoke set (scripts/sid-pythons.sh);
+#   10. Linux aarch64 under emulation: its wheel and the smoke set (scripts/aarch64.sh);
 # and beside them too, the builds with clang and libc++, with mingw-w64 under
-# Wine and for aarch64 under qemu-user, and both modules cross-built for macOS and
-# Windows by zig's clang (scripts/portability.sh libcxx, mingw, arm, cross).
+# Wine and for aarch64 under qemu-user (the engine tests of aarch64), and both
+# modules cross-built for macOS and Windows by zig's clang (scripts/portability.sh
+# libcxx, mingw, arm, cross).
 #
 #     bash scripts/test.sh           the whole suite (CI runs it)
 #     bash scripts/test.sh --local   without root: installs nothing with apt-get,
 #                                    makes no chroot, and runs every step whose
 #                                    tools are already there; says which it skips
 #
+# Every run of the Python suite installs the test extra of pyproject.toml, and
+# fails a test whose package is missing (VANTREL_REQUIRE_PACKAGES). The whole
+# suite on every interpreter and on aarch64, as before a release:
+# bash scripts/sid-pythons.sh WHEEL --whole, bash scripts/aarch64.sh --whole,
+# and pytest without --smoke in each host environment (docs/development.md).
+#
 # Whatever way it ends, nothing it started keeps running, and it prints one
-# summary of every step. Exits non-zero if anything fails.
+# summary of every step, each with the time it took. Exits non-zero if
+# anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -52,9 +60,14 @@ ensure_compiler
 has_gtest || apt_install libgtest-dev || [ -n "${VANTREL_LOCAL:-}" ]
 ensure_interop_tools
 
-say "building the abi3 wheel"
-wheel=$(build_wheel)
+export_suite_env
+dist=build/dist
+say "building the sdist, and the abi3 wheel from it (python -m build)"
+wheel=$(build_dist "$dist")
 echo "$wheel"
+# CMake, Ninja and scikit-build-core for the engine tests and the sanitized wheel.
+build_env=$VENVS/build
+make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}"
 
 # Started now, collected at the end; the chroots mostly wait on the network and
 # the emulator. Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh,
@@ -73,7 +86,6 @@ fi
 # In local mode, portability.sh itself skips each check whose tools are missing.
 run_beside portability bash scripts/portability.sh all
 
-build_env=$VENVS/build
 # engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
 engine_tests() {
     cmake_preset "$build_env" "$1"
@@ -99,25 +111,27 @@ require_tools() {
 }
 
 # Each version gets its own virtual environment, log and pytest base directory.
-say "Python suite on every CPython 3.9+"
+pythons=($(find_pythons))
+say "Python suite: the whole on CPython ${pythons[0]##*python} and ${pythons[-1]##*python}, the smoke set between"
 logs=build/pytest
 rm -rf "$logs"
 mkdir -p "$logs"
-# python_suite PYTHON VERSION: the suite against the wheel on one interpreter.
+# python_suite PYTHON VERSION [--smoke]: the suite against the wheel on one interpreter.
 python_suite() {
     local env=$VENVS/py$2
-    # dask, distributed and fsspec for tests/test_dask.py only: the module needs
-    # none of them. On 3.9 pip picks their last releases for it (2024.8.0).
-    make_venv "$1" "$env" pip pytest hypothesis dask distributed fsspec tqdm
+    make_test_venv "$1" "$env"
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     # Run from tests/ so that nothing in the checkout shadows the installed module.
-    cd tests && require_tools "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp$2"
+    cd tests && require_tools "../$env/bin/python" -m pytest -q -p no:cacheprovider \
+        --basetemp="../$logs/tmp$2" ${3:-}
 }
 suites=()
-for python in $(find_pythons); do
-    version=$(python_version "$python")
-    BESIDE_LOGS=$logs run_beside "python$version" python_suite "$python" "$version"
-    suites+=("python$version")
+for python in "${pythons[@]}"; do
+    version=$(python_version "$python") smoke=--smoke
+    [ "$python" = "${pythons[0]}" ] || [ "$python" = "${pythons[-1]}" ] && smoke=
+    name="python$version${smoke:+ (smoke set)}"
+    BESIDE_LOGS=$logs run_beside "$name" python_suite "$python" "$version" $smoke
+    suites+=("$name")
 done
 wait_for show_log "${suites[@]}"
 
@@ -126,7 +140,7 @@ python_sanitized() {
     local sanitized_wheel env=$VENVS/sanitize
     sanitized_wheel=$(build_sanitized_wheel)
     echo "$sanitized_wheel"
-    make_venv "$(base_python)" "$env" pip pytest hypothesis tqdm
+    make_test_venv "$(base_python)" "$env"
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$sanitized_wheel"
     cd tests
     require_tools env $(asan_env) "../$env/bin/python" -m pytest -q -p no:cacheprovider --basetemp="../$logs/tmp-sanitized"
@@ -142,19 +156,19 @@ fi
 # shown on Linux; on the oldest and the newest CPython, whose os modules differ.
 as_windows() {
     local env=$VENVS/as-windows$2
-    make_venv "$1" "$env" pip pytest hypothesis tqdm
+    make_test_venv "$1" "$env"
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
     "$env/bin/python" scripts/as_windows/check.py
 }
-pythons=($(find_pythons))
 for python in $(printf '%s\n' "${pythons[0]}" "${pythons[-1]}" | uniq); do
     version=$(python_version "$python")
     step "Windows stand-in on CPython $version: the test collection and the command's main paths" \
         as_windows "$python" "$version"
 done
 
-# The distributions: sdist, abi3 and manylinux wheels, stubtest and mypy on every CPython.
-step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh
+# The distributions: the sdist and abi3 wheel built above, the manylinux wheel,
+# stubtest on every CPython, mypy on the oldest and the newest.
+step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh --built
 step "release configuration (scripts/check-release.sh)" bash scripts/check-release.sh
 
 has_zlib() { [ -f /usr/include/zlib.h ]; }
