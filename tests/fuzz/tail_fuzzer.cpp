@@ -4,6 +4,7 @@
 // same plan writes whole, as vantrel's functions write it. A fill_placeholder plan that
 // succeeds changes bytes in place: written over a copy of the input it is the
 // document written whole.
+#include <cstddef>
 #include <string>
 #include <vector>
 
