@@ -102,7 +102,9 @@ NOT_CONTIGUOUS = "argument '{}': 'memoryview' object is not C-contiguous: its by
 READ_ONLY = "argument 'document': '{}' object is read-only: a writable buffer is required"
 
 REFUSED_ARGUMENTS = [
-    pytest.param(c2pa.hashed_ranges, (memoryview(PLAIN * 2)[::2],), NOT_CONTIGUOUS.format("document"), id="every other byte"),
+    pytest.param(
+        c2pa.hashed_ranges, (memoryview(PLAIN * 2)[::2],), NOT_CONTIGUOUS.format("document"), id="every other byte"
+    ),
     pytest.param(
         c2pa.verify, (memoryview(PLAIN)[::-1],), NOT_CONTIGUOUS.format("document"), id="reversed, for verify too"
     ),

@@ -127,7 +127,8 @@ TEST(RebuildPlanTest, KeptPrefixAndTheTailFromAnyStart) {
         test.plan(plan, content);
         const Bytes whole = written(plan).bytes;
         EXPECT_EQ(plan.kept_prefix(), test.kept);
-        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(test.kept),
+        EXPECT_TRUE(std::equal(whole.begin(),
+                               whole.begin() + static_cast<std::ptrdiff_t>(test.kept),
                                archive.begin()));
         for (std::uint64_t start = 0; start <= whole.size(); ++start) {
             Bytes tail(whole.size() - start, 0xEE);
