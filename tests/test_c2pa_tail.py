@@ -29,9 +29,9 @@ STORES = [b"", b"a store", bytes(300)]
 
 
 def make_seeds():
-    spec = importlib.util.spec_from_file_location("make_seeds", FUZZ / "make_seeds.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("make_seeds", FUZZ / "make_seeds.py")
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
