@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 shift || true
-all_targets=(layout read_entry member_ranges hashed_ranges fill insert remove embed embed_paths)
+all_targets=(layout read_entry member_ranges hashed_ranges fill insert remove embed embed_paths tail)
 targets=("${@:-${all_targets[@]}}")
 
 steps_begin "fuzzing ${targets[*]} for ${seconds}s each"

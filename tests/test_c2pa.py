@@ -53,18 +53,23 @@ DESCRIPTOR_SIG = 0x08074B50
 # --- the module ----------------------------------------------------------------
 
 
+FUNCTIONS = [
+    "hashed_ranges",
+    "fill_placeholder",
+    "fill_placeholder_in_place",
+    "embed_manifest_tail",
+    "remove_manifest_tail",
+    "read_manifest",
+    "verify",
+]
+
+
 def test_namespace():
-    assert vantrel_c2pa.__all__ == ["hashed_ranges", "fill_placeholder", "__version__"]
+    assert vantrel_c2pa.__all__ == [*FUNCTIONS, "__version__"]
     assert vantrel_c2pa.__version__ == vantrel.__version__
     assert vantrel_c2pa.__doc__.startswith("The byte ranges that the C2PA collection hash")
     ordinary = set(dir(type(sys)("plain")))
-    assert set(dir(vantrel_c2pa)) - ordinary == {
-        "hashed_ranges",
-        "fill_placeholder",
-        "__all__",
-        "__version__",
-        "__file__",
-    }
+    assert set(dir(vantrel_c2pa)) - ordinary == {*FUNCTIONS, "__all__", "__version__", "__file__"}
     # The second module adds nothing to the first.
     assert "hashed_ranges" not in dir(vantrel)
 
@@ -129,16 +134,16 @@ ARGUMENT_ERRORS = [
     ),
     pytest.param((), {"zip": DOC}, "hashed_ranges() got an unexpected keyword argument 'zip'", id="vantrel's name"),
     pytest.param(
-        (bytearray(DOC),),
+        ("a str",),
         {},
-        "argument 'document': 'bytearray' object cannot be converted to 'PyBytes'",
-        id="bytearray",
+        "argument 'document': a bytes-like object is required, not 'str'",
+        id="not a buffer",
     ),
     pytest.param(
-        (memoryview(DOC),),
+        (memoryview(DOC * 2)[::2],),
         {},
-        "argument 'document': 'memoryview' object cannot be converted to 'PyBytes'",
-        id="memoryview",
+        "argument 'document': 'memoryview' object is not C-contiguous: its bytes are read as one run, in order",
+        id="memoryview, not contiguous",
     ),
 ]
 
@@ -152,6 +157,24 @@ def test_bytes_subclass_and_keyword_give_the_same_result():
     expected = hashed_ranges(DOC)
     assert hashed_ranges(BytesSubclass(DOC)) == expected
     assert hashed_ranges(document=DOC) == expected
+    assert hashed_ranges(document=bytearray(DOC)) == expected
+
+
+SIGNATURES = {
+    "fill_placeholder_in_place": "(document, store)",
+    "embed_manifest_tail": "(document, store)",
+    "remove_manifest_tail": "(document)",
+    "read_manifest": "(document)",
+    "verify": "(document)",
+}
+
+
+@pytest.mark.parametrize("name", SIGNATURES)
+def test_each_new_function_object(name):
+    function = getattr(vantrel_c2pa, name)
+    assert function.__self__ is vantrel_c2pa and function.__module__ == "vantrel_c2pa"
+    assert str(inspect.signature(function)) == SIGNATURES[name]
+    type_error_exactly(f"{name}() got an unexpected keyword argument 'zip'", function, zip=DOC)
 
 
 # --- hashed_ranges on hand-made archives -----------------------------------------

@@ -190,15 +190,15 @@ ARGUMENT_ERRORS = [
         id="unexpected",
     ),
     pytest.param(
-        (bytearray(WITH_PLACEHOLDER), "x"),
+        (1, "x"),
         {},
-        "argument 'document': 'bytearray' object cannot be converted to 'PyBytes'",
+        "argument 'document': a bytes-like object is required, not 'int'",
         id="document first",
     ),
     pytest.param(
-        (WITH_PLACEHOLDER, memoryview(STORE)),
+        (bytearray(WITH_PLACEHOLDER), memoryview(STORE * 2)[::2]),
         {},
-        "argument 'store': 'memoryview' object cannot be converted to 'PyBytes'",
+        "argument 'store': 'memoryview' object is not C-contiguous: its bytes are read as one run, in order",
         id="store",
     ),
 ]

@@ -4,7 +4,8 @@ reference parser (c2pa_reference) computes from the archive's own records, and
 the placeholder document and the document with the real store of the same size
 give the same ranges over the same bytes, the property that signing rests on.
 The same documents behind a self-extracting stub are refused: no range covers
-the stub. A tool that is not installed is skipped with its name in the reason
+the stub. On all of them, the tails of embed_manifest_tail and
+remove_manifest_tail after their kept prefixes are vantrel's whole documents. A tool that is not installed is skipped with its name in the reason
 (and fails the whole suite: tests/office.py)."""
 
 from __future__ import annotations
@@ -19,6 +20,7 @@ import c2pa_reference
 import corpus
 import pytest
 import vantrel
+import vantrel_c2pa
 from messages import MANIFEST, NO_RECORD, unhashed
 from office import SOURCES, office, office_documents  # noqa: F401 (fixtures)
 from office import missing as skip_or_fail
@@ -148,6 +150,24 @@ def utf8_name(info: zipfile.ZipInfo) -> str:
     # Without the UTF-8 flag (bit 11) zipfile decodes a name as code page 437;
     # the tools here write UTF-8 names either way.
     return info.filename if info.flag_bits & 0x800 else info.filename.encode("cp437").decode("utf-8")
+
+
+def assert_tails_are_whole(document: bytes) -> None:
+    """embed_manifest_tail and remove_manifest_tail, joined to the kept prefix,
+    are what vantrel's functions return, with and without a store."""
+    for doc in (document, vantrel.embed_manifest(document, bytes(STORE_SIZE))):
+        kept, tail = vantrel_c2pa.embed_manifest_tail(doc, REAL_STORE)
+        assert doc[:kept] + tail == vantrel.embed_manifest(doc, REAL_STORE)
+        kept, tail = vantrel_c2pa.remove_manifest_tail(doc)
+        assert doc[:kept] + tail == vantrel.remove_manifest(doc)
+
+
+def test_tails_are_the_whole_documents(document):
+    assert_tails_are_whole(document)
+
+
+def test_tails_are_the_whole_documents_behind_a_stub(stubbed):
+    assert_tails_are_whole(stubbed)
 
 
 def test_members_are_those_that_zipfile_lists(document):

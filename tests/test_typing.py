@@ -102,10 +102,12 @@ def test_results_have_the_stub_types(typed, doc):
             assert conforms(module.__version__, stub["__annotations__"]["__version__"])
             continue
         function = getattr(module, name)
-        arguments = {"zip": doc, "document": doc, "manifest_store": b"new store"}
+        arguments = {"zip": doc, "document": doc, "manifest_store": b"new store", "store": b"new store"}
         if name == "fill_placeholder":
             # The document with a placeholder to fill.
             arguments.update(document=vantrel.embed_manifest(doc, bytes(4)), store=b"real")
+        if name == "fill_placeholder_in_place":
+            arguments.update(document=bytearray(vantrel.embed_manifest(doc, bytes(4))), store=b"real")
         parameters = inspect.signature(function).parameters
         result = function(**{p: arguments[p] for p in parameters})
         hint = typing.get_type_hints(stub[name])["return"]

@@ -54,6 +54,21 @@ public:
     // out holds exactly output_size() bytes. Cannot fail: every check was made while planning.
     void write_to(std::span<std::uint8_t> out) const noexcept { plan_.write_to(out); }
 
+    // The document as the input's first kept() bytes, which it keeps as they
+    // are, followed by a tail of output_size() - kept() bytes, which
+    // write_tail_to writes into out.
+    std::uint64_t kept() const noexcept { return plan_.kept_prefix(); }
+    void write_tail_to(std::span<std::uint8_t> out) const noexcept {
+        plan_.write_from(kept(), out);
+    }
+
+    // Whether the document is the input with some bytes changed in place, and
+    // the writing of those changes alone over storage that holds the input.
+    bool rewrites_in_place() const noexcept { return plan_.rewrites_in_place(); }
+    void write_changes_into(std::span<std::uint8_t> storage) const noexcept {
+        plan_.write_changes_into(storage);
+    }
+
 private:
     zip::RebuildPlan plan_;
 };

@@ -129,9 +129,9 @@ std::optional<ByteView> as_byte_view(PyObject* argument, const char* parameter) 
 
 }  // namespace
 
-bool bind_byte_arguments(const char* function, std::span<const char* const> names, PyObject* args,
-                         PyObject* kwargs, std::span<ByteView> views) {
-    assert(names.size() <= kMaxParameters && names.size() == views.size());
+bool bind_arguments(const char* function, std::span<const char* const> names, PyObject* args,
+                    PyObject* kwargs, std::span<PyObject*> slots) {
+    assert(names.size() <= kMaxParameters && names.size() == slots.size());
     const Py_ssize_t given = PyTuple_Size(args);
     if (given < 0) return false;
     const auto positional = static_cast<std::size_t>(given);
@@ -140,15 +140,19 @@ bool bind_byte_arguments(const char* function, std::span<const char* const> name
                       function, names.size(), given);
         return false;
     }
-
-    std::array<PyObject*, kMaxParameters> storage{};
-    const std::span<PyObject*> slots(storage.data(), names.size());
     for (std::size_t i = 0; i < positional; ++i) {
         slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
     }
     if (kwargs != nullptr && !bind_keywords(function, names, kwargs, slots)) return false;
-    if (!check_required(function, names, slots)) return false;
+    return check_required(function, names, slots);
+}
 
+bool bind_byte_arguments(const char* function, std::span<const char* const> names, PyObject* args,
+                         PyObject* kwargs, std::span<ByteView> views) {
+    assert(names.size() == views.size());
+    std::array<PyObject*, kMaxParameters> storage{};
+    const std::span<PyObject*> slots(storage.data(), names.size());
+    if (!bind_arguments(function, names, args, kwargs, slots)) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto view = as_byte_view(slots[i], names[i]);
         if (!view) return false;

@@ -23,9 +23,14 @@ struct Parameters {
     std::array<const char*, N> names;   // in order
 };
 
-// Binds args and kwargs to the named parameters and turns each argument into a
-// byte view, in parameter order. On failure sets TypeError (MemoryError when the
-// interpreter has no memory for it) and returns false.
+// Binds args and kwargs to the named parameters: slots, all null on entry, end
+// holding a borrowed reference to the argument of each name. On failure sets TypeError (MemoryError
+// when the interpreter has no memory for it) and returns false.
+bool bind_arguments(const char* function, std::span<const char* const> names, PyObject* args,
+                    PyObject* kwargs, std::span<PyObject*> slots);
+
+// Binds the arguments and turns each into a byte view, in parameter order. On failure sets
+// TypeError (MemoryError when the interpreter has no memory for it) and returns false.
 bool bind_byte_arguments(const char* function, std::span<const char* const> names, PyObject* args,
                          PyObject* kwargs, std::span<ByteView> views);
 

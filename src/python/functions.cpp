@@ -10,6 +10,7 @@
 #include "python/entry_points.h"
 #include "python/range_rows.h"
 #include "python/results.h"
+#include "python/structural_report.h"
 
 namespace vantrel::python {
 namespace {
@@ -82,14 +83,7 @@ PyDoc_STRVAR(verify_doc,
 constexpr Parameters<1> verify_params{"verify", {"zip"}};
 
 // Never raises for what the document holds: an Error only clears is_valid_zip.
-PyRef verify(ByteView zip) {
-    const binding::StructuralReport report = binding::verify(zip);
-    PyRef dict = new_dict();
-    dict_set(dict, "has_manifest", new_bool(report.has_manifest));
-    dict_set(dict, "manifest_len", new_int(report.manifest_len));
-    dict_set(dict, "is_valid_zip", new_bool(report.is_valid_zip));
-    return dict;
-}
+PyRef verify(ByteView zip) { return new_structural_report(binding::verify(zip)); }
 
 PyDoc_STRVAR(manifest_path_doc,
              "manifest_path()\n--\n\n"

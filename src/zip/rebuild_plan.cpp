@@ -1,5 +1,6 @@
 #include "zip/rebuild_plan.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -87,21 +88,78 @@ ByteView RebuildPlan::bytes_of(const Piece& piece) const noexcept {
     return new_bytes_.view().subspan(piece.offset, piece.length);
 }
 
-void RebuildPlan::write_to(std::span<std::uint8_t> out) const noexcept {
-    assert(out.size() == output_size());
-    std::span<std::uint8_t> rest = out;
+std::uint64_t RebuildPlan::copied_prefix() const noexcept {
+    std::uint64_t copied = 0;
     for (const Section& part : parts_) {
         for (const Piece& piece : part.pieces) {
-            // memcpy rather than std::copy, which GCC 12 compiles here into a
-            // loop of 16-byte moves: on large pieces the C library's copy, with
-            // the widest moves and stores that bypass the cache, is faster.
-            const ByteView bytes = bytes_of(piece);
-            std::memcpy(rest.data(), bytes.data(), bytes.size());
-            rest = rest.subspan(bytes.size());
+            if (piece.source != Source::Archive || piece.offset != copied) return copied;
+            copied += piece.length;
+        }
+    }
+    return copied;
+}
+
+std::uint64_t RebuildPlan::kept_prefix() const noexcept {
+    std::uint64_t kept = copied_prefix();
+    for (const Patch& patch : patches_) kept = std::min(kept, patch_offset(patch));
+    return kept;
+}
+
+void RebuildPlan::write_from(std::uint64_t start, std::span<std::uint8_t> out) const noexcept {
+    assert(start <= output_size() && out.size() == output_size() - start);
+    std::uint64_t at = 0;  // where the piece begins in the planned archive
+    for (const Section& part : parts_) {
+        for (const Piece& piece : part.pieces) {
+            const std::uint64_t end = at + piece.length;
+            if (end > start) {
+                // memcpy rather than std::copy, which GCC 12 compiles here into
+                // a loop of 16-byte moves: on large pieces the C library's copy,
+                // with the widest moves and stores that bypass the cache, is
+                // faster.
+                const std::uint64_t skip = start > at ? start - at : 0;
+                const ByteView bytes = bytes_of(piece).subspan(skip);
+                std::memcpy(out.data() + (at + skip - start), bytes.data(), bytes.size());
+            }
+            at = end;
         }
     }
     for (const Patch& patch : patches_) {
-        const std::span<std::uint8_t> field = out.subspan(start_of(patch.part) + patch.at, 4);
+        const std::uint64_t field = patch_offset(patch);
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            if (field + i >= start) {
+                out[field + i - start] = static_cast<std::uint8_t>(patch.value >> (8 * i));
+            }
+        }
+    }
+}
+
+bool RebuildPlan::rewrites_in_place() const noexcept {
+    if (output_size() != archive_.size()) return false;
+    std::uint64_t at = 0;
+    for (const Section& part : parts_) {
+        for (const Piece& piece : part.pieces) {
+            if (piece.source == Source::Archive && piece.offset != at) return false;
+            at += piece.length;
+        }
+    }
+    return true;
+}
+
+void RebuildPlan::write_changes_into(std::span<std::uint8_t> storage) const noexcept {
+    assert(rewrites_in_place() && storage.size() == archive_.size());
+    std::uint64_t at = 0;
+    for (const Section& part : parts_) {
+        for (const Piece& piece : part.pieces) {
+            if (piece.source != Source::Archive) {
+                // memmove: the content may be a view of storage itself.
+                const ByteView bytes = bytes_of(piece);
+                std::memmove(storage.data() + at, bytes.data(), bytes.size());
+            }
+            at += piece.length;
+        }
+    }
+    for (const Patch& patch : patches_) {
+        const std::span<std::uint8_t> field = storage.subspan(patch_offset(patch), 4);
         for (std::size_t i = 0; i < 4; ++i) {
             field[i] = static_cast<std::uint8_t>(patch.value >> (8 * i));
         }

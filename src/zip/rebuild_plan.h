@@ -35,7 +35,25 @@ public:
 
     // Writes the planned archive into out, which holds exactly output_size()
     // bytes. Cannot fail: every check was made while planning.
-    void write_to(std::span<std::uint8_t> out) const noexcept;
+    void write_to(std::span<std::uint8_t> out) const noexcept { write_from(0, out); }
+
+    // How many leading bytes of the planned archive are the input's own bytes
+    // at their own offsets, no patch over them: the prefix that a caller who
+    // holds the input has already, at most output_size().
+    std::uint64_t kept_prefix() const noexcept;
+    // Writes the planned archive from offset start on into out, which holds
+    // exactly output_size() - start bytes.
+    void write_from(std::uint64_t start, std::span<std::uint8_t> out) const noexcept;
+
+    // Whether the planned archive is as long as the input and each input byte
+    // that it copies stays at its offset, so that writing the rest over the
+    // input makes it.
+    bool rewrites_in_place() const noexcept;
+    // For a plan that rewrites_in_place: writes into storage, the input's own
+    // bytes, the pieces that do not come from the input and the patches, and
+    // nothing else. Content that lies in storage itself is moved as it was
+    // when planned, provided that it overlaps no other written piece.
+    void write_changes_into(std::span<std::uint8_t> storage) const noexcept;
 
     // The planned archive as the next rebuild reads it: its central directory
     // begins at the end of Members, its records fill Records.
@@ -90,6 +108,11 @@ private:
     template <class Write>
     void append_new(Part part, Write&& write);
     ByteView bytes_of(const Piece& piece) const noexcept;
+    // The leading pieces that copy input bytes to their own offsets, in bytes.
+    std::uint64_t copied_prefix() const noexcept;
+    std::uint64_t patch_offset(const Patch& patch) const noexcept {
+        return start_of(patch.part) + patch.at;
+    }
     std::uint64_t start_of(Part part) const noexcept;
     Section& section(Part part) noexcept { return parts_[static_cast<std::size_t>(part)]; }
     const Section& section(Part part) const noexcept {

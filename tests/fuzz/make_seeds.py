@@ -36,6 +36,8 @@ def crafted() -> dict:
         "manifest-in-middle": build(with_manifest).data,
         "two-manifests": build([Member(MANIFEST, b"one"), Member(b"x", b"x"), Member(MANIFEST, b"two")]).data,
         "only-manifest": build([Member(MANIFEST, b"store")]).data,
+        "placeholder-last": build([Member(b"a.txt", b"first"), Member(MANIFEST, bytes(16))]).data,
+        "manifest-first": build([Member(MANIFEST, b"store"), Member(b"a.txt", b"first")]).data,
         "zero-placeholder": build(
             [Member(b"a.txt", b"first"), Member(MANIFEST, bytes(16)), Member(b"z.xml", b"<z/>")]
         ).data,
