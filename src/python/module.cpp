@@ -19,7 +19,7 @@ PyModuleDef module_definition = {
 };
 
 SinglePhaseModule vantrel_module(module_definition, function_rows(),
-                                 hand_over_internal_failure_class, FailureClass::Made);
+                                 internal_failure_class, FailureClass::Made);
 
 }  // namespace
 }  // namespace vantrel::python
