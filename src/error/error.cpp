@@ -1,6 +1,5 @@
 #include "error/error.h"
 
-
 namespace vantrel {
 namespace {
 
@@ -18,7 +17,8 @@ constexpr std::string_view text_of(Error error) noexcept {
         case Error::PlaceholderNotStored:
             return "ZIP manifest store is not one member stored uncompressed, unencrypted and "
                    "without a data descriptor";
-        case Error::PlaceholderNotZero: return "ZIP manifest store is not a zero-filled placeholder";
+        case Error::PlaceholderNotZero:
+            return "ZIP manifest store is not a zero-filled placeholder";
         case Error::PlaceholderSizeDiffers:
             return "manifest store length differs from the placeholder's: the store must fill it "
                    "exactly";

@@ -258,8 +258,7 @@ std::vector<ByteRange> central_directory_ranges(const ZipLayout& layout, std::ui
 // One pass in the order of the input: from offset 0, each member's range must
 // begin where the one before ended, the central directory where the last
 // member's ends, and the end record where the records end.
-Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
-                                                   const SurveyedLayout& surveyed,
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, const SurveyedLayout& surveyed,
                                                    std::string_view excluded_name) {
     const ZipLayout& layout = surveyed.layout;
     const ByteReader input(archive);

@@ -50,8 +50,7 @@ Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
 
 // The same over a layout that survey_layout has read of archive, for a caller
 // that goes on with that layout once the ranges are accepted.
-Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
-                                                   const SurveyedLayout& surveyed,
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, const SurveyedLayout& surveyed,
                                                    std::string_view excluded_name);
 
 }  // namespace vantrel::zip

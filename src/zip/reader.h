@@ -70,8 +70,7 @@ inline Zip64EndLocator read_zip64_locator(FixedView<kZip64EndLocatorLen> bytes) 
     };
 }
 
-inline Zip64EndOfCentralDirectory read_zip64_end_record(
-    FixedView<kZip64EndOfCentralDirLen> bytes) {
+inline Zip64EndOfCentralDirectory read_zip64_end_record(FixedView<kZip64EndOfCentralDirLen> bytes) {
     const FixedFields field(bytes);
     return Zip64EndOfCentralDirectory{
         .signature = field.u32<0>(),
