@@ -15,9 +15,8 @@ import sys
 import textwrap
 from pathlib import Path
 
-import pytest
-
 import internal_failure
+import pytest
 from subinterpreter import sub_interpreter_first
 
 needs_nomemory = pytest.mark.skipif(not internal_failure.AVAILABLE, reason=internal_failure.REASON)
@@ -187,9 +186,7 @@ HANDOVER_CHILD = textwrap.dedent("""
 
 
 def run_child(script: str, *args: str) -> dict:
-    child = subprocess.run(
-        [sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=60, cwd=TESTS
-    )
+    child = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=60, cwd=TESTS)
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout)
 

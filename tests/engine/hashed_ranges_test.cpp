@@ -336,16 +336,14 @@ TEST(HashedRanges, ExcludedMemberInAnotherFormIsRefused) {
         {"a UTF-8 name flag", none, set_u16(6, 8, 0x0800), Found::ManifestFlags},
         {"deferred to a descriptor that follows",
          [](TestMember& m) { m.trailer = descriptor(true, kCrc, 3); },
-         [](TestArchive& archive) { defer_to_descriptor(archive, 1, kCrc); },
-         Found::ManifestFlags},
+         [](TestArchive& archive) { defer_to_descriptor(archive, 1, kCrc); }, Found::ManifestFlags},
         {"an extra field in its local header",
          [](TestMember& m) { m.local_extra = "up" + std::string("\x05\x00\x01", 3) + "abcd"; },
          unchanged, Found::ManifestLocalExtraField},
         {"an extra field in its central record",
-         [](TestMember& m) { m.central_extra = std::string("\x55\x54\x01\x00\x00", 5); },
-         unchanged, Found::ManifestCentralExtraField},
-        {"an uncompressed size of its own",
-         none,
+         [](TestMember& m) { m.central_extra = std::string("\x55\x54\x01\x00\x00", 5); }, unchanged,
+         Found::ManifestCentralExtraField},
+        {"an uncompressed size of its own", none,
          [](TestArchive& archive) {
              testing::put_u32(archive.bytes, archive.local_offsets[1] + 22, 4);
              testing::put_u32(archive.bytes, archive.cd_record_offsets[1] + 24, 4);
