@@ -56,6 +56,13 @@ NEXT_MEMBER = "a member's and the next member's"
 CENTRAL_DIRECTORY = "a member's and the central directory's"
 DESCRIPTOR_DIFFERS = "no data descriptor repeats its central record's CRC-32 and sizes after its data"
 DESCRIPTOR_UNCERTAIN = "its data descriptor reads in more than one length"
+# The manifest member in another form than embed_manifest writes.
+MANIFEST_COMPRESSED = "the manifest store is not stored (compression method 0)"
+MANIFEST_FLAGS = "the manifest store's general purpose flags are not 0"
+MANIFEST_LOCAL_EXTRA = "the manifest store's local header carries an extra field"
+MANIFEST_CENTRAL_EXTRA = "the manifest store's central record carries an extra field"
+MANIFEST_SIZES = "the manifest store's compressed and uncompressed sizes differ"
+MANIFEST_REPEATED = "a second member bears the manifest store's name"
 
 
 # vantrel_c2pa.fill_placeholder's refusals.

@@ -12,6 +12,7 @@ import sys
 import warnings
 import zipfile
 import zlib
+from dataclasses import replace
 
 import c2pa_reference
 import pytest
@@ -21,13 +22,17 @@ from hypothesis import given
 from hypothesis import strategies as st
 from messages import (
     CENTRAL_DIRECTORY,
-    DATA_DESCRIPTOR,
     DESCRIPTOR_DIFFERS,
     DESCRIPTOR_UNCERTAIN,
     EOCD_NOT_FOUND,
     MALFORMED,
     MANIFEST,
     MANIFEST_BYTES,
+    MANIFEST_CENTRAL_EXTRA,
+    MANIFEST_COMPRESSED,
+    MANIFEST_FLAGS,
+    MANIFEST_LOCAL_EXTRA,
+    MANIFEST_REPEATED,
     NEXT_MEMBER,
     NO_RECORD,
     UNCOUNTED_CENTRAL_HEADER,
@@ -250,18 +255,23 @@ def test_comments_lie_in_the_central_directory_ranges():
     assert central == [(archive.cd_offset, len(archive.data) - archive.cd_offset)]
 
 
-def test_every_manifest_record_loses_its_crc():
-    archive = build(
+def test_the_manifest_record_loses_its_crc_and_a_second_manifest_is_refused():
+    # A file comment is the store's one addition: it lies in the hashed
+    # directory.
+    store = Member(MANIFEST_BYTES, b"one", comment=b"a comment")
+    archive = build([Member(b"x", b"x"), store], central_order=[1, 0])
+    members, central = hashed_ranges(archive.data)
+    assert members == [("x", 0, 32)]
+    cut = archive.cd_record_offsets[1] + 16
+    assert central == [(archive.cd_offset, cut - archive.cd_offset), (cut + 4, len(archive.data) - cut - 4)]
+    # Two stores: read_manifest takes the first, zipfile the last, and neither
+    # is hashed.
+    twice = build(
         [Member(MANIFEST_BYTES, b"one"), Member(b"x", b"x"), Member(MANIFEST_BYTES, b"two")], central_order=[2, 1, 0]
     )
-    members, central = hashed_ranges(archive.data)
-    assert members == [("x", 65, 32)]
-    first, second = sorted(offset + 16 for offset in (archive.cd_record_offsets[0], archive.cd_record_offsets[2]))
-    assert central == [
-        (archive.cd_offset, first - archive.cd_offset),
-        (first + 4, second - first - 4),
-        (second + 4, len(archive.data) - second - 4),
-    ]
+    with pytest.raises(ValueError) as raised:
+        hashed_ranges(twice.data)
+    assert raised.value.args == (member_refused(twice.local_offsets[2], MANIFEST_REPEATED),)
 
 
 def test_empty_archive():
@@ -273,6 +283,9 @@ descriptor_doc = build([deferring(b"a", b"alpha"), Member(b"b", b"beta")])
 # "a" at 0 (31 + 1 bytes), "b" at 32 (31 + 1), the central directory at 64.
 tiny = build([Member(b"a", b"1"), Member(b"b", b"2")])
 plain_cd_size = plain.eocd_offset - plain.cd_offset
+# An Info-ZIP Unicode Path extra field (0x7075): version 1, the CRC-32 of the
+# header's name, then the name a reader shows instead.
+UNICODE_PATH = struct.pack("<HHBI", 0x7075, 5 + 1, 1, zlib.crc32(MANIFEST_BYTES)) + b"a"
 DISAGREEING = build([Member(b"a", b"1"), Member(b"b", b"2")]).data.replace(b"b\x32", b"c\x32", 1)
 
 ERRORS = [
@@ -359,7 +372,8 @@ ERRORS = [
         member_refused(0, DESCRIPTOR_UNCERTAIN),
         id="empty member, ZIP64 descriptor",
     ),
-    # The manifest member's range is its local header and data.
+    # The manifest member's range is its local header and data, and nothing
+    # follows it: its flag for a descriptor is refused.
     pytest.param(
         build(
             [
@@ -367,8 +381,24 @@ ERRORS = [
                 Member(b"b", b"2"),
             ]
         ).data,
-        unhashed(30 + 32 + 5, DATA_DESCRIPTOR),
+        member_refused(0, MANIFEST_FLAGS),
         id="manifest with a descriptor",
+    ),
+    # Any other form of the manifest member than the one embed_manifest writes,
+    # refused at its local header: nothing of the member is hashed.
+    *(
+        pytest.param(
+            build([Member(b"a", b"1"), replace(Member(MANIFEST_BYTES, b"store"), **form)]).data,
+            member_refused(32, refused),
+            id=f"manifest {what}",
+        )
+        for what, form, refused in [
+            ("deflated", {"method": 8}, MANIFEST_COMPRESSED),
+            ("encrypted", {"flags": 0x01}, MANIFEST_FLAGS),
+            ("with a UTF-8 name flag", {"flags": 0x0800}, MANIFEST_FLAGS),
+            ("with a local extra field", {"local_extra": UNICODE_PATH}, MANIFEST_LOCAL_EXTRA),
+            ("with a central extra field", {"central_extra": UNICODE_PATH}, MANIFEST_CENTRAL_EXTRA),
+        ]
     ),
     pytest.param(
         patch(plain.data, plain.eocd_offset + 12, "I", plain_cd_size + 1),
@@ -409,24 +439,34 @@ def zipfile_archives(draw, prefixed=False):
     return (out.buffer if streamed else out).getvalue()
 
 
+def manifest_refusal(doc: bytes) -> str | None:
+    """What hashed_ranges refuses of a document that zipfile wrote, if anything:
+    its first store when it is not in the form that embed_manifest writes
+    (deflated, or stored behind a data descriptor), else a second store."""
+    with zipfile.ZipFile(io.BytesIO(doc)) as zf:
+        stores = sorted((i for i in zf.infolist() if i.filename == MANIFEST), key=lambda i: i.header_offset)
+    if not stores:
+        return None
+    first = stores[0]
+    if first.compress_type != zipfile.ZIP_STORED:
+        return member_refused(first.header_offset, MANIFEST_COMPRESSED)
+    if first.flag_bits:
+        return member_refused(first.header_offset, MANIFEST_FLAGS)
+    if len(stores) > 1:
+        return member_refused(stores[1].header_offset, MANIFEST_REPEATED)
+    return None
+
+
 @pytest.mark.smoke
 @examples
 @given(zipfile_archives(), st.binary(max_size=20))
 def test_ranges_equal_the_reference_before_and_after_embedding(doc, store):
-    with zipfile.ZipFile(io.BytesIO(doc)) as zf:
-        # Where the descriptor of each store written with one begins (zipfile
-        # writes no local extra field).
-        descriptors = sorted(
-            i.header_offset + 30 + len(MANIFEST) + i.compress_size
-            for i in zf.infolist()
-            if i.filename == MANIFEST and i.flag_bits & 0x08
-        )
-    if descriptors:
-        # A store's range is its local header and data: its descriptor lies in
-        # no range. Embedding replaces it with a store that has none.
+    refusal = manifest_refusal(doc)
+    if refusal:
+        # Embedding replaces the stores with one that embed_manifest writes.
         with pytest.raises(ValueError) as raised:
             hashed_ranges(doc)
-        assert raised.value.args == (unhashed(descriptors[0], DATA_DESCRIPTOR),)
+        assert raised.value.args == (refusal,)
     else:
         assert hashed_ranges(doc) == c2pa_reference.hashed_ranges(doc)
     placeholder = vantrel.embed_manifest(doc, bytes(len(store)))

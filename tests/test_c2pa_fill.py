@@ -14,12 +14,15 @@ import pytest
 import vantrel
 import vantrel_c2pa
 from messages import (
-    DATA_DESCRIPTOR,
     EOCD_NOT_FOUND,
     MANIFEST,
     MANIFEST_BYTES,
+    MANIFEST_CENTRAL_EXTRA,
+    MANIFEST_COMPRESSED,
+    MANIFEST_FLAGS,
+    MANIFEST_LOCAL_EXTRA,
+    MANIFEST_REPEATED,
     NO_RECORD,
-    NOT_STORED,
     NOT_ZERO,
     SIZE_DIFFERS,
     STORE_MISSING,
@@ -87,6 +90,8 @@ STUB = b"#!/bin/sh\nexit 0\n"
 # local header, the real ones in the 16 bytes after the data.
 DEFERRED = Member(MANIFEST_BYTES, bytes(4), flags=0x08, local_size=0)
 DESCRIPTOR = struct.pack("<IIII", 0x08074B50, zlib.crc32(bytes(4)), 4, 4)
+# An Info-ZIP Unicode Path extra field naming the store "a".
+UNICODE_PATH = struct.pack("<HHBI", 0x7075, 5 + 1, 1, zlib.crc32(MANIFEST_BYTES)) + b"a"
 
 
 def placeholder_header_at() -> int:
@@ -135,8 +140,42 @@ HASHING_REFUSED = [
     pytest.param(
         descriptor_document()[0],
         bytes(4),
-        unhashed(descriptor_document()[1], DATA_DESCRIPTOR),
+        member_refused(0, MANIFEST_FLAGS),
         id="a data descriptor after the store",
+    ),
+    # A store in another form than embed_manifest writes.
+    pytest.param(
+        TWO_STORES, bytes(4), member_refused(TWO_STORES.rindex(b"PK\x03\x04"), MANIFEST_REPEATED), id="two stores"
+    ),
+    pytest.param(
+        build([Member(MANIFEST_BYTES, bytes(4), method=8)]).data,
+        bytes(4),
+        member_refused(0, MANIFEST_COMPRESSED),
+        id="compressed",
+    ),
+    pytest.param(
+        build([Member(MANIFEST_BYTES, bytes(4), flags=0x01)]).data,
+        bytes(4),
+        member_refused(0, MANIFEST_FLAGS),
+        id="encrypted",
+    ),
+    pytest.param(
+        build([DEFERRED]).data,
+        bytes(4),
+        member_refused(0, MANIFEST_FLAGS),
+        id="deferred to a descriptor that is not there",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1"), Member(MANIFEST_BYTES, bytes(4), local_extra=UNICODE_PATH)]).data,
+        bytes(4),
+        member_refused(32, MANIFEST_LOCAL_EXTRA),
+        id="an extra field in its local header",
+    ),
+    pytest.param(
+        build([Member(b"a", b"1"), Member(MANIFEST_BYTES, bytes(4), central_extra=UNICODE_PATH)]).data,
+        bytes(4),
+        member_refused(32, MANIFEST_CENTRAL_EXTRA),
+        id="an extra field in its central record",
     ),
 ]
 
@@ -146,10 +185,6 @@ REFUSED = [
     pytest.param(vantrel.embed_manifest(zipfile_document(streamed=False), STORE), STORE, NOT_ZERO, id="a real store"),
     pytest.param(WITH_PLACEHOLDER, STORE + b"!", SIZE_DIFFERS, id="one byte longer"),
     pytest.param(WITH_PLACEHOLDER, STORE[:-1], SIZE_DIFFERS, id="one byte shorter"),
-    pytest.param(TWO_STORES, bytes(4), NOT_STORED, id="two stores"),
-    pytest.param(build([Member(MANIFEST_BYTES, bytes(4), method=8)]).data, bytes(4), NOT_STORED, id="compressed"),
-    pytest.param(build([Member(MANIFEST_BYTES, bytes(4), flags=0x01)]).data, bytes(4), NOT_STORED, id="encrypted"),
-    pytest.param(build([DEFERRED]).data, bytes(4), NOT_STORED, id="deferred to a descriptor that is not there"),
     pytest.param(b"not a document", STORE, EOCD_NOT_FOUND, id="no end record"),
 ]
 

@@ -26,7 +26,8 @@ std::string_view message(Error error) noexcept;
 
 // What hashed_ranges found where it refuses a document that it can read: every
 // byte must lie in exactly one hashed range, the manifest member or the
-// manifest record's CRC-32 field, and every member's records must agree.
+// manifest record's CRC-32 field, every member's records must agree, and the
+// manifest member must be in the one form that embed_manifest writes.
 enum class Found : std::uint8_t {
     // Bytes in no range, named by the record whose signature they begin with.
     UnhashedBytes,
@@ -52,6 +53,17 @@ enum class Found : std::uint8_t {
     EndRecordDisagrees,
     // A ZIP64 locator before the end record, inside the last record.
     Zip64LocatorInRecords,
+    // A manifest member in another form than the one that embed_manifest
+    // writes: one member, stored (method 0), general purpose flags 0, no extra
+    // field in either header, equal sizes. Its local header and data lie in no
+    // hashed range, so whatever else a reader could take from them (a name in
+    // an extra field, a data descriptor's end, a second store) would be unsigned.
+    ManifestCompressed,
+    ManifestFlags,
+    ManifestLocalExtraField,
+    ManifestCentralExtraField,
+    ManifestSizesDiffer,
+    ManifestRepeated,
 };
 
 // A refusal of hashed_ranges: what it found and the offset where it lies.

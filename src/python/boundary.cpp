@@ -32,29 +32,32 @@ PyRef map_err(const HashingFailure& failure) {
 }
 
 PyObject* internal_failure_class() noexcept {
+    if (internal_failure != nullptr) return internal_failure;
+    PyObject* made = PyErr_NewExceptionWithDoc("vantrel_failure.InternalFailure",
+                                               internal_failure_doc, PyExc_BaseException, nullptr);
+    if (made == nullptr) return nullptr;
+    // Making a class allocates, and a collection may then run finalisers that
+    // import the module, which makes the class too: the first one made stays.
     if (internal_failure == nullptr) {
-        internal_failure = PyErr_NewExceptionWithDoc(
-            "vantrel_failure.InternalFailure", internal_failure_doc, PyExc_BaseException, nullptr);
+        internal_failure = made;
+    } else {
+        Py_DECREF(made);
     }
     return internal_failure;
 }
 
-PyObject* hand_over_internal_failure_class() noexcept {
-    PyObject* made = internal_failure_class();
-    if (made == nullptr) return nullptr;
-    // vantrel_failure imports nothing when it is loaded, so this does not come
-    // back here: it imports vantrel only when InternalFailure is asked of it
-    // before vantrel has set it.
-    PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
-    if (!home || PyObject_SetAttrString(home.get(), "InternalFailure", made) != 0) return nullptr;
-    return made;
-}
-
 PyObject* adopt_internal_failure_class() noexcept {
+    if (internal_failure != nullptr) return internal_failure;
+    PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
+    if (!home) return nullptr;
+    PyObject* found = PyObject_GetAttrString(home.get(), "InternalFailure");
+    if (found == nullptr) return nullptr;
+    // The import ran Python code, which may have imported this module and
+    // adopted the class meanwhile: the slot is written once.
     if (internal_failure == nullptr) {
-        PyRef home = PyRef::steal(PyImport_ImportModule("vantrel_failure"));
-        if (!home) return nullptr;
-        internal_failure = PyObject_GetAttrString(home.get(), "InternalFailure");
+        internal_failure = found;
+    } else {
+        Py_DECREF(found);
     }
     return internal_failure;
 }

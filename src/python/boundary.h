@@ -36,20 +36,19 @@ PyRef map_err(Error error);
 PyRef map_err(const HashingFailure& failure);
 
 // The internal-failure exception class. vantrel's initialisation makes it before
-// its module and hands it to vantrel_failure (hand_over_internal_failure_class),
-// and vantrel_c2pa's initialisation adopts it from there, so it exists from the
-// first import on and is kept until the process ends. It names itself
-// vantrel_failure.InternalFailure, after the pure-Python module that hands it out
-// under that name, so that pickle finds it.
+// its module, importing nothing: the class is handed over the other way, since
+// vantrel_failure, the pure-Python module that hands it out by name, takes it
+// itself from among BaseException's subclasses once it has imported vantrel.
+// An import of vantrel therefore runs no Python code, and no state of
+// vantrel_failure (missing, failing, replaced in sys.modules, removed from it)
+// can make it fail. vantrel_c2pa's initialisation adopts the class from
+// vantrel_failure, so it exists from the first import on and is kept until the
+// process ends. It names itself vantrel_failure.InternalFailure, so that pickle
+// finds it.
 
 // Makes the class when it is not made yet; null with the creation's exception
-// (MemoryError) set when it cannot be made.
+// (MemoryError) set when it cannot be made. vantrel's initialisation calls it.
 PyObject* internal_failure_class() noexcept;
-
-// For vantrel: makes the class and sets it as vantrel_failure.InternalFailure, so
-// that vantrel_failure holds the one class that this module raises and never has
-// to look for it. Null with the exception set when either step fails.
-PyObject* hand_over_internal_failure_class() noexcept;
 
 // For a second module of the package: takes the class that vantrel made, from
 // vantrel_failure, so that one class stands for every internal failure and

@@ -18,8 +18,8 @@ PyModuleDef module_definition = {
     nullptr,    // m_free
 };
 
-SinglePhaseModule vantrel_module(module_definition, function_rows(),
-                                 hand_over_internal_failure_class, FailureClass::Made);
+SinglePhaseModule vantrel_module(module_definition, function_rows(), internal_failure_class,
+                                 FailureClass::Made);
 
 }  // namespace
 }  // namespace vantrel::python

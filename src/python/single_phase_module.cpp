@@ -64,11 +64,24 @@ PyObject* SinglePhaseModule::create_module() {
 PyObject* SinglePhaseModule::initialise() {
     // Made or adopted before the module, not on the first failure: unpickling one
     // in a process where nothing has failed yet finds it through vantrel_failure.
+    // Either happens before the module cache is looked at: adopting imports
+    // vantrel_failure, and whatever that runs (the module, import and audit
+    // hooks) may import this module again, which then makes and caches it, and
+    // this run returns that one.
     if (origin_ == FailureClass::Adopted && failure_class_() == nullptr) return nullptr;
     if (!claim_interpreter()) return nullptr;
+    if (origin_ == FailureClass::Made && failure_class_() == nullptr) return nullptr;
     if (module_cache_ == nullptr) {
-        if (origin_ == FailureClass::Made && failure_class_() == nullptr) return nullptr;
-        module_cache_ = create_module();
+        PyObject* made = create_module();
+        // Creating the module runs no Python code of its own, but it allocates,
+        // and a collection may then run finalisers that import the module: a
+        // module cached meanwhile stays the one module, and this one is let go
+        // before anyone else holds it.
+        if (module_cache_ == nullptr) {
+            module_cache_ = made;
+        } else {
+            Py_DECREF(made);
+        }
     }
     Py_INCREF(module_cache_);
     return module_cache_;

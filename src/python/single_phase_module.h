@@ -21,8 +21,9 @@ using FailureClassSource = PyObject* (*)() noexcept;
 
 // How a module comes by that class, and so when it claims the interpreter.
 enum class FailureClass {
-    // Made by this module (vantrel): the interpreter is claimed first, so that
-    // the first interpreter to import the module owns it, whatever happens next.
+    // Made by this module (vantrel), importing nothing: the interpreter is
+    // claimed first, so that the first interpreter to import the module owns
+    // it, whatever happens next.
     Made,
     // Adopted from vantrel_failure (vantrel_c2pa), which imports vantrel for it:
     // adopted before the interpreter is claimed, so that an interpreter which

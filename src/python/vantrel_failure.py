@@ -9,28 +9,43 @@ name, so that pickle can carry an instance from one process to another
 (multiprocessing, concurrent.futures, Dask, Spark) and rebuild it as the very
 same class there.
 
-vantrel's initialisation makes the class and sets it here, importing this
-module when it is not imported yet. Imported first, this module imports vantrel
-when the class is first asked for.
+The hand-over goes from here: vantrel's initialisation makes the class and
+imports nothing, so that nothing this module does (or a module of this name
+that is missing, fails, or stands replaced in ``sys.modules``) can break
+``import vantrel``. When ``InternalFailure`` is first asked of this module, it
+imports vantrel and takes the class from among BaseException's subclasses. A
+copy of this module imported afresh, after the first was removed from
+``sys.modules``, finds the same class.
 """
 
 __all__ = ["InternalFailure"]
 
-# Set by vantrel's initialisation; until then __getattr__ answers for it.
+# Found when first asked for; until then __getattr__ answers for it.
 InternalFailure: type[BaseException]
+
+
+def _made_by_vantrel() -> list[type[BaseException]]:
+    return [
+        cls
+        for cls in BaseException.__subclasses__()
+        if cls.__module__ == __name__ and cls.__qualname__ == "InternalFailure"
+    ]
 
 
 def __getattr__(name: str) -> object:
     if name != "InternalFailure":
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    import vantrel  # noqa: F401 - its initialisation sets InternalFailure here
+    import vantrel  # its initialisation makes the class
 
-    try:
-        return globals()["InternalFailure"]
-    except KeyError:
-        # This module was imported afresh after vantrel had handed the class to
-        # an earlier copy of it.
-        raise AttributeError(
-            "vantrel handed InternalFailure to an earlier vantrel_failure module, "
-            "which was removed from sys.modules before this one was imported"
-        ) from None
+    if len(_made_by_vantrel()) > 1:
+        # An import of vantrel that failed for want of memory while it made the
+        # class can leave a half-built one behind, in a reference cycle, until
+        # the cycle collector frees it; vantrel keeps the one it made.
+        import gc
+
+        gc.collect()
+    found = _made_by_vantrel()
+    if len(found) != 1:
+        raise AttributeError(f"vantrel {vantrel.__version__} made {len(found)} InternalFailure classes, not one")
+    globals()["InternalFailure"] = found[0]
+    return found[0]

@@ -1,5 +1,7 @@
 #include "zip/acceptance.h"
 
+#include <utility>
+
 #include "zip/layout.h"
 
 namespace vantrel::zip {
@@ -17,26 +19,28 @@ bool agrees(const std::optional<Zip64EndRecordSeen>& seen, const ZipLayout& layo
 }  // namespace
 
 Result<ZipLayout> layout_for_rebuild(ByteView archive) {
-    auto layout = parse_layout(archive, Look::AroundRecords);
-    if (!layout) return layout.error();
-    const LayoutFindings& seen = layout->seen;
-    if (seen.records_found != layout->entries.size()) return Error::Malformed;
-    if (!agrees(seen.zip64_pointed, *layout) || !agrees(seen.zip64_before_locator, *layout)) {
+    auto surveyed = survey_layout(archive);
+    if (!surveyed) return surveyed.error();
+    const ZipLayout& layout = surveyed->layout;
+    const LayoutFindings& seen = surveyed->seen;
+    if (seen.records_found != layout.entries.size()) return Error::Malformed;
+    if (!agrees(seen.zip64_pointed, layout) || !agrees(seen.zip64_before_locator, layout)) {
         return Error::Malformed;
     }
-    return layout;
+    return std::move(surveyed->layout);
 }
 
-Result<void, HashingFailure> accept_for_hashing(const ZipLayout& layout) {
+Result<void, HashingFailure> accept_for_hashing(const SurveyedLayout& surveyed) {
+    const ZipLayout& layout = surveyed.layout;
     const EndOfCentralDirectory& end = layout.end_record;
     if (end.disk_number != 0 || end.cd_disk_number != 0 ||
         end.entries_on_disk != end.total_entries ||
         end.cd_size != layout.records_end - layout.cd_offset) {
         return Refusal{.found = Found::EndRecordDisagrees, .offset = layout.eocd_offset};
     }
-    if (layout.seen.zip64_locator_offset) {
+    if (surveyed.seen.zip64_locator_offset) {
         return Refusal{.found = Found::Zip64LocatorInRecords,
-                       .offset = *layout.seen.zip64_locator_offset};
+                       .offset = *surveyed.seen.zip64_locator_offset};
     }
     return {};
 }

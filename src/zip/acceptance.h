@@ -4,7 +4,7 @@
 //   central_directory_range) accept every layout that parse_layout returns;
 // - the rebuilds (removal, and so embedding) refuse an archive in which a
 //   reader finds other members than the records counted: layout_for_rebuild;
-// - hashed_ranges accepts a layout from parse_layout only when every byte of
+// - hashed_ranges accepts a layout from survey_layout only when every byte of
 //   the input lies in exactly one of its ranges (the pass over the input in
 //   zip/hashed_ranges.cpp, which refuses uncounted records and ZIP64 records
 //   before the end record as bytes in no range), and then accept_for_hashing.
@@ -29,7 +29,8 @@ Result<ZipLayout> layout_for_rebuild(ByteView archive);
 // central directory is not that of the records it counts (readers that place
 // the directory by its size, or that pass over such an end record, read
 // another one), and a ZIP64 locator right before the end record, inside the
-// last record (readers follow it to another directory).
-Result<void, HashingFailure> accept_for_hashing(const ZipLayout& layout);
+// last record (readers follow it to another directory). It takes what
+// survey_layout found, which a layout that parse_layout read alone lacks.
+Result<void, HashingFailure> accept_for_hashing(const SurveyedLayout& surveyed);
 
 }  // namespace vantrel::zip

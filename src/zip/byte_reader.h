@@ -2,49 +2,57 @@
 // offsets taken from an archive into reads.
 #pragma once
 
-#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "bytes/byte_view.h"
 
 namespace vantrel::zip {
 
-// Bytes of the input that were checked to lie inside it; ByteReader::window is
-// the only way to get one.
-class Window {
-public:
-    explicit Window(ByteView bytes) : bytes_(bytes) {}
+// N bytes of the input, the length in the type, as a record's fixed part is.
+template <std::size_t N>
+using FixedView = std::span<const std::uint8_t, N>;
 
-    ByteView bytes() const { return bytes_; }
+// Reads the little-endian fields of a fixed-length view by their offsets. Offset
+// and width are template arguments, like the view's length, so a field that
+// would reach past the view does not compile (subspan<At, Width>), and no
+// bounds are left to test at run time.
+template <std::size_t N>
+class FixedFields {
+public:
+    constexpr explicit FixedFields(FixedView<N> bytes) noexcept : bytes_(bytes) {}
+
+    template <std::size_t At>
+    constexpr std::uint16_t u16() const noexcept {
+        return static_cast<std::uint16_t>(field<At, 2>());
+    }
+    template <std::size_t At>
+    constexpr std::uint32_t u32() const noexcept {
+        return static_cast<std::uint32_t>(field<At, 4>());
+    }
+    template <std::size_t At>
+    constexpr std::uint64_t u64() const noexcept {
+        return field<At, 8>();
+    }
+
+    // The Length bytes at At, a run of fields of their own.
+    template <std::size_t At, std::size_t Length>
+    constexpr FixedView<Length> part() const noexcept {
+        return bytes_.template subspan<At, Length>();
+    }
 
 private:
-    ByteView bytes_;
-};
-
-// Reads a window's little-endian fields one after another from its start. The
-// caller asked for a window that holds them all.
-class FieldReader {
-public:
-    explicit FieldReader(Window window) : bytes_(window.bytes()) {}
-
-    std::uint16_t u16() { return static_cast<std::uint16_t>(next(2)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(next(4)); }
-    std::uint64_t u64() { return next(8); }
-
-    std::uint64_t read() const { return read_; }
-
-private:
-    std::uint64_t next(std::uint64_t width) {
-        assert(width <= bytes_.size() - read_);
+    template <std::size_t At, std::size_t Width>
+    constexpr std::uint64_t field() const noexcept {
+        const FixedView<Width> bytes = part<At, Width>();
         std::uint64_t value = 0;
-        for (std::uint64_t i = width; i-- > 0;) value = value << 8 | bytes_[read_ + i];
-        read_ += width;
+        for (std::size_t i = Width; i-- > 0;) value = value << 8 | bytes[i];
         return value;
     }
 
-    ByteView bytes_;
-    std::uint64_t read_ = 0;
+    FixedView<N> bytes_;
 };
 
 class ByteReader {
@@ -58,10 +66,17 @@ public:
         return offset <= size() && length <= size() - offset;
     }
 
+    // The N bytes at offset, or nothing when they do not lie wholly inside.
+    template <std::size_t N>
+    std::optional<FixedView<N>> fixed(std::uint64_t offset) const {
+        if (!contains(offset, N)) return std::nullopt;
+        return input_.subspan(offset).template first<N>();
+    }
+
     // The length bytes at offset, or nothing when they do not lie wholly inside.
-    std::optional<Window> window(std::uint64_t offset, std::uint64_t length) const {
+    std::optional<ByteView> window(std::uint64_t offset, std::uint64_t length) const {
         if (!contains(offset, length)) return std::nullopt;
-        return Window(input_.subspan(offset, length));
+        return input_.subspan(offset, length);
     }
 
 private:

@@ -20,7 +20,7 @@ Result<std::uint64_t> span_end(const ZipLayout& layout, std::size_t index) {
 }
 
 Result<LocalHeaderAt> local_header_at(const ByteReader& input, std::uint64_t offset) {
-    const auto fixed = input.window(offset, kLocalFileHeaderLen);
+    const auto fixed = input.fixed<kLocalFileHeaderLen>(offset);
     if (!fixed) return Error::Malformed;
     const LocalFileHeader header = read_local_header(*fixed);
     if (header.signature != kLocalFileHeaderSignature) return Error::Malformed;
@@ -63,9 +63,11 @@ Result<EntryContent> read_zip_entry_content(ByteView archive, std::string_view n
     const auto range =
         data_range(archive, *layout, static_cast<std::size_t>(match - entries.begin()));
     if (!range) return range.error();
-    // data_range has checked that the range lies inside the input.
-    const Window data = *ByteReader(archive).window(range->start, range->end - range->start);
-    return EntryContent{data.bytes()};
+    // data_range has checked that the range lies inside the input: the test
+    // does not fire.
+    const auto data = ByteReader(archive).window(range->start, range->end - range->start);
+    if (!data) return Error::Malformed;
+    return EntryContent{*data};
 }
 
 Result<std::vector<NamedRange>> member_ranges(ByteView archive) {

@@ -13,7 +13,7 @@
 namespace vantrel::zip {
 namespace {
 
-constexpr std::uint64_t kSignatureLen = 4;
+constexpr std::size_t kSignatureLen = 4;
 constexpr std::uint64_t kCrc32FieldLen = 4;
 
 Refusal refusal(Found found, std::uint64_t offset) {
@@ -34,8 +34,8 @@ Refusal unhashed_at(const ByteReader& input, std::uint64_t offset) {
         Named{kDataDescriptorSignature, Found::UnhashedDataDescriptor},
         Named{kEndOfCentralDirSignature, Found::UnhashedEndRecord},
     };
-    if (const auto window = input.window(offset, kSignatureLen)) {
-        const std::uint32_t signature = FieldReader(*window).u32();
+    if (const auto bytes = input.fixed<kSignatureLen>(offset)) {
+        const std::uint32_t signature = FixedFields(*bytes).u32<0>();
         for (const Named& named : kNamed) {
             if (named.signature == signature) return refusal(named.found, offset);
         }
@@ -43,37 +43,51 @@ Refusal unhashed_at(const ByteReader& input, std::uint64_t offset) {
     return refusal(Found::UnhashedBytes, offset);
 }
 
-// One way to read a data descriptor: with or without its signature, with 4- or
-// 8-byte sizes (ZIP64).
-struct DescriptorForm {
-    bool signed_form;
-    std::uint64_t size_width;
+// A size field of a data descriptor, 4 or 8 bytes wide (ZIP64).
+template <std::size_t At, std::size_t Width, std::size_t N>
+std::uint64_t size_field(const FixedFields<N>& field) {
+    if constexpr (Width == 8) {
+        return field.template u64<At>();
+    } else {
+        return field.template u32<At>();
+    }
+}
 
-    std::uint64_t length() const { return (signed_form ? kSignatureLen : 0) + 4 + 2 * size_width; }
+// Whether the bytes at offset, read as a data descriptor with or without its
+// signature and with sizes SizeWidth bytes wide, repeat the central record's
+// CRC-32 and sizes.
+template <bool Signed, std::size_t SizeWidth>
+bool repeats_central_fields(const ByteReader& input, std::uint64_t offset,
+                            const HeaderFields& central) {
+    constexpr std::size_t kCrc32At = Signed ? kSignatureLen : 0;
+    constexpr std::size_t kLength = kCrc32At + 4 + 2 * SizeWidth;
+    const auto bytes = input.fixed<kLength>(offset);
+    if (!bytes) return false;
+    const FixedFields field(*bytes);
+    if (Signed && field.template u32<0>() != kDataDescriptorSignature) return false;
+    return field.template u32<kCrc32At>() == central.crc32 &&
+           size_field<kCrc32At + 4, SizeWidth>(field) == central.compressed_size &&
+           size_field<kCrc32At + 4 + SizeWidth, SizeWidth>(field) == central.uncompressed_size;
+}
+
+// One way to read a data descriptor, and its length.
+struct DescriptorForm {
+    std::uint64_t length;
+    bool (*repeats)(const ByteReader&, std::uint64_t, const HeaderFields&);
 };
+
+template <bool Signed, std::size_t SizeWidth>
+constexpr DescriptorForm descriptor_form() {
+    return {.length = (Signed ? kSignatureLen : 0) + 4 + 2 * SizeWidth,
+            .repeats = &repeats_central_fields<Signed, SizeWidth>};
+}
 
 constexpr std::array kDescriptorForms{
-    DescriptorForm{.signed_form = false, .size_width = 4},
-    DescriptorForm{.signed_form = true, .size_width = 4},
-    DescriptorForm{.signed_form = false, .size_width = 8},
-    DescriptorForm{.signed_form = true, .size_width = 8},
+    descriptor_form<false, 4>(),
+    descriptor_form<true, 4>(),
+    descriptor_form<false, 8>(),
+    descriptor_form<true, 8>(),
 };
-
-// Whether the bytes at offset, read in form, repeat the central record's CRC-32
-// and sizes.
-bool repeats_central_fields(const ByteReader& input, std::uint64_t offset, DescriptorForm form,
-                            const HeaderFields& central) {
-    const auto window = input.window(offset, form.length());
-    if (!window) return false;
-    FieldReader field(*window);
-    if (form.signed_form && field.u32() != kDataDescriptorSignature) return false;
-    const auto size = [&] { return form.size_width == 8 ? field.u64() : field.u32(); };
-    const std::uint32_t crc32 = field.u32();
-    const std::uint64_t compressed_size = size();
-    const std::uint64_t uncompressed_size = size();
-    return crc32 == central.crc32 && compressed_size == central.compressed_size &&
-           uncompressed_size == central.uncompressed_size;
-}
 
 // The length of the data descriptor at offset: the one form that repeats the
 // central record's fields. A CRC-32 may equal the signature's value and an
@@ -85,10 +99,10 @@ Result<std::uint64_t, HashingFailure> descriptor_length(const ByteReader& input,
                                                         std::uint64_t member_offset) {
     std::uint64_t fitting = 0;
     std::uint64_t length = 0;
-    for (const DescriptorForm form : kDescriptorForms) {
-        if (repeats_central_fields(input, offset, form, central)) {
+    for (const DescriptorForm& form : kDescriptorForms) {
+        if (form.repeats(input, offset, central)) {
             ++fitting;
-            length = form.length();
+            length = form.length;
         }
     }
     if (fitting == 0) return refusal(Found::DescriptorDiffers, member_offset);
@@ -130,10 +144,36 @@ Result<void, HashingFailure> check_fixed_fields(const HeaderFields& local,
     return {};
 }
 
+// The manifest member in the one form that embed_manifest writes, once its
+// local header is known to agree with its central record: stored, general
+// purpose flags 0 (so no data descriptor and no encryption), no extra field in
+// either header, and equal sizes. Its local header and data lie in no hashed
+// range, so anything more that a reader could take from them (a name or sizes
+// in an extra field, the end of a data descriptor that is not there) would be
+// unsigned.
+Result<void, HashingFailure> check_manifest_form(const HeaderFields& local,
+                                                 const CentralFileHeader& central,
+                                                 std::uint64_t member_offset) {
+    if (central.fields.method != kMethodStored) {
+        return refusal(Found::ManifestCompressed, member_offset);
+    }
+    if (central.fields.flags != 0) return refusal(Found::ManifestFlags, member_offset);
+    if (local.extra_field_length != 0) {
+        return refusal(Found::ManifestLocalExtraField, member_offset);
+    }
+    if (central.fields.extra_field_length != 0) {
+        return refusal(Found::ManifestCentralExtraField, member_offset);
+    }
+    if (central.fields.compressed_size != central.fields.uncompressed_size) {
+        return refusal(Found::ManifestSizesDiffer, member_offset);
+    }
+    return {};
+}
+
 // Where the range of layout.entries[index] ends. It may reach limit (the next
 // member's local header, or the central directory) but not run past it. An
-// excluded member's range is its local header and data: a data descriptor
-// after it lies in no range.
+// excluded member's range is its local header and data, which is all it has:
+// check_manifest_form refuses a data descriptor after it.
 Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const ZipLayout& layout,
                                                  std::size_t index, std::uint64_t limit,
                                                  bool excluded) {
@@ -142,11 +182,16 @@ Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const 
     const auto at = local_header_at(input, offset);
     if (!at) return at.error();
     const LocalFileHeader& local = at->header;
-    // parse_layout has read this record in full.
-    const CentralFileHeader central =
-        read_central_header(*input.window(entry.cd_record_offset, kCentralFileHeaderLen));
+    // parse_layout has read this record in full: the test does not fire.
+    const auto record = input.fixed<kCentralFileHeaderLen>(entry.cd_record_offset);
+    if (!record) return Error::Malformed;
+    const CentralFileHeader central = read_central_header(*record);
     const auto agreed = check_fixed_fields(local.fields, central.fields, offset);
     if (!agreed) return agreed.error();
+    if (excluded) {
+        const auto form = check_manifest_form(local.fields, central, offset);
+        if (!form) return form.error();
+    }
 
     const Found overlap = index + 1 < layout.entries.size() ? Found::OverlapsNextMember
                                                             : Found::OverlapsCentralDirectory;
@@ -154,9 +199,10 @@ Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const 
     // so these sums cannot overflow 64 bits.
     const std::uint64_t data_start = at->data_start;
     if (data_start > limit) return refusal(overlap, limit);
-    // limit lies at or below cd_offset, inside the input.
-    const ByteView name = input.window(at->name_start, local.fields.file_name_length)->bytes();
-    if (!std::equal(name.begin(), name.end(), entry.name.begin(), entry.name.end(),
+    // limit lies at or below cd_offset, inside the input: the test does not fire.
+    const auto name = input.window(at->name_start, local.fields.file_name_length);
+    if (!name) return Error::Malformed;
+    if (!std::equal(name->begin(), name->end(), entry.name.begin(), entry.name.end(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
         return refusal(Found::NameDiffers, offset);
     }
@@ -164,7 +210,7 @@ Result<std::uint64_t, HashingFailure> member_end(const ByteReader& input, const 
     const std::uint64_t data_end = data_start + central.fields.compressed_size;
     if (data_end > limit) return refusal(overlap, limit);
     std::uint64_t end = data_end;
-    if ((local.fields.flags & kDataDescriptorFlag) != 0 && !excluded) {
+    if ((local.fields.flags & kDataDescriptorFlag) != 0) {
         const auto descriptor = descriptor_length(input, data_end, central.fields, offset);
         if (!descriptor) return descriptor.error();
         end += *descriptor;
@@ -212,25 +258,31 @@ std::vector<ByteRange> central_directory_ranges(const ZipLayout& layout, std::ui
 // One pass in the order of the input: from offset 0, each member's range must
 // begin where the one before ended, the central directory where the last
 // member's ends, and the end record where the records end.
-Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, const SurveyedLayout& surveyed,
                                                    std::string_view excluded_name) {
-    const auto layout = parse_layout(archive, Look::AroundRecords);
-    if (!layout) return layout.error();
+    const ZipLayout& layout = surveyed.layout;
     const ByteReader input(archive);
-    const std::vector<CdEntry>& entries = layout->entries;
+    const std::vector<CdEntry>& entries = layout.entries;
     HashedRanges ranges{.members = {}, .central_directory = {}};
     ranges.members.reserve(entries.size());
     std::uint64_t covered = 0;
+    bool excluded_seen = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const CdEntry& entry = entries[i];
         // A member's range never runs past the next one's local header, so
         // ranges cannot overlap here; equal offsets are refused as overlap by
         // the member before.
         if (entry.local_header_offset != covered) return unhashed_at(input, covered);
-        const std::uint64_t limit =
-            i + 1 < entries.size() ? entries[i + 1].local_header_offset : layout->cd_offset;
         const bool excluded = entry.name == excluded_name;
-        const auto end = member_end(input, *layout, i, limit, excluded);
+        // Readers differ on which of two stores they take (the first, the
+        // last), and neither is hashed.
+        if (excluded && excluded_seen) {
+            return refusal(Found::ManifestRepeated, entry.local_header_offset);
+        }
+        excluded_seen = excluded_seen || excluded;
+        const std::uint64_t limit =
+            i + 1 < entries.size() ? entries[i + 1].local_header_offset : layout.cd_offset;
+        const auto end = member_end(input, layout, i, limit, excluded);
         if (!end) return end.error();
         if (!excluded) {
             ranges.members.push_back(NamedRange{
@@ -238,12 +290,19 @@ Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
         }
         covered = *end;
     }
-    if (covered != layout->cd_offset) return unhashed_at(input, covered);
-    if (layout->records_end != layout->eocd_offset) return unhashed_at(input, layout->records_end);
-    const auto accepted = accept_for_hashing(*layout);
+    if (covered != layout.cd_offset) return unhashed_at(input, covered);
+    if (layout.records_end != layout.eocd_offset) return unhashed_at(input, layout.records_end);
+    const auto accepted = accept_for_hashing(surveyed);
     if (!accepted) return accepted.error();
-    ranges.central_directory = central_directory_ranges(*layout, archive.size(), excluded_name);
+    ranges.central_directory = central_directory_ranges(layout, archive.size(), excluded_name);
     return ranges;
+}
+
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
+                                                   std::string_view excluded_name) {
+    const auto surveyed = survey_layout(archive);
+    if (!surveyed) return surveyed.error();
+    return hashed_ranges(archive, *surveyed, excluded_name);
 }
 
 }  // namespace vantrel::zip

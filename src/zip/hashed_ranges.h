@@ -10,6 +10,7 @@
 #include "bytes/byte_view.h"
 #include "bytes/range.h"
 #include "error/result.h"
+#include "zip/records.h"
 
 namespace vantrel::zip {
 
@@ -37,8 +38,19 @@ struct HashedRanges {
 // member's stored data is sized by its central record; its descriptor follows
 // the data and must repeat the central record's CRC-32 and sizes in exactly one
 // of its four forms (with or without its signature, 4- or 8-byte sizes).
+//
+// At most one member may be named excluded_name, and only in the form that a
+// stored member appended by the engine has (append_stored_entry): method 0,
+// general purpose flags 0, no extra field in its local header or its central
+// record, its compressed size equal to its uncompressed size. A file comment
+// is allowed: it lies in the hashed central directory.
 // accept_for_hashing (zip/acceptance.h) states what else is refused.
 Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive,
+                                                   std::string_view excluded_name);
+
+// The same over a layout that survey_layout has read of archive, for a caller
+// that goes on with that layout once the ranges are accepted.
+Result<HashedRanges, HashingFailure> hashed_ranges(ByteView archive, const SurveyedLayout& surveyed,
                                                    std::string_view excluded_name);
 
 }  // namespace vantrel::zip

@@ -1,6 +1,7 @@
 #include "zip/layout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "zip/byte_reader.h"
 #include "zip/reader.h"
@@ -21,8 +22,10 @@ Result<FoundEndRecord> find_end_record(const ByteReader& input) {
     const std::uint64_t lowest =
         input.size() >= kEndOfCentralDirMaxSpan ? input.size() - kEndOfCentralDirMaxSpan : 0;
     for (std::uint64_t p = input.size() - kEndOfCentralDirLen;; --p) {
-        // p + kEndOfCentralDirLen <= input.size(): the window lies inside the input.
-        const EndOfCentralDirectory record = read_end_record(*input.window(p, kEndOfCentralDirLen));
+        // p + kEndOfCentralDirLen <= input.size(): the test does not fire.
+        const auto fixed = input.fixed<kEndOfCentralDirLen>(p);
+        if (!fixed) return Error::EocdNotFound;
+        const EndOfCentralDirectory record = read_end_record(*fixed);
         if (record.signature == kEndOfCentralDirSignature &&
             input.size() - p - kEndOfCentralDirLen == record.comment_length) {
             return FoundEndRecord{.offset = p, .record = record};
@@ -44,7 +47,7 @@ Result<std::uint64_t> checked_cd_offset(const EndOfCentralDirectory& record,
 // One central directory file header at pos, tested in full before it is kept.
 Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos, std::uint64_t cd_offset,
                                std::uint64_t eocd_offset) {
-    const auto fixed = input.window(pos, kCentralFileHeaderLen);
+    const auto fixed = input.fixed<kCentralFileHeaderLen>(pos);
     if (!fixed) return Error::Malformed;
     const CentralFileHeader header = read_central_header(*fixed);
     if (header.signature != kCentralFileHeaderSignature) return Error::Malformed;
@@ -55,7 +58,7 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos, std::
     const std::uint64_t name_len = header.fields.file_name_length;
     const auto name = input.window(pos + kCentralFileHeaderLen, name_len);
     if (!name) return Error::Malformed;
-    if (!is_valid_utf8(name->bytes())) return Error::InvalidEntryName;
+    if (!is_valid_utf8(*name)) return Error::InvalidEntryName;
 
     if (local_header_offset >= cd_offset) return Error::CentralDirectoryOutOfRange;
 
@@ -63,10 +66,8 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos, std::
                                      header.fields.extra_field_length + header.file_comment_length;
     if (record_len > eocd_offset - pos) return Error::Malformed;
 
-    const ByteView name_bytes = name->bytes();
     return CdEntry{
-        .name =
-            std::string_view(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size()),
+        .name = std::string_view(reinterpret_cast<const char*>(name->data()), name->size()),
         .local_header_offset = local_header_offset,
         .cd_record_offset = pos,
         .cd_record_len = record_len,
@@ -76,8 +77,8 @@ Result<CdEntry> read_cd_record(const ByteReader& input, std::uint64_t pos, std::
 bool holds_signature(const ByteReader& input, std::uint64_t offset, std::uint64_t limit,
                      std::uint32_t signature) {
     if (offset > limit || limit - offset < sizeof signature) return false;
-    // offset + 4 <= limit, which lies inside the input.
-    return FieldReader(*input.window(offset, sizeof signature)).u32() == signature;
+    const auto bytes = input.fixed<sizeof signature>(offset);
+    return bytes && FixedFields(*bytes).u32<0>() == signature;
 }
 
 // The records found from where the counted ones end: walked on, without a gap,
@@ -88,7 +89,7 @@ std::uint64_t further_records(const ByteReader& input, std::uint64_t pos,
     std::uint64_t found = 0;
     while (holds_signature(input, pos, eocd_offset, kCentralFileHeaderSignature)) {
         ++found;
-        const auto fixed = input.window(pos, kCentralFileHeaderLen);
+        const auto fixed = input.fixed<kCentralFileHeaderLen>(pos);
         if (!fixed || kCentralFileHeaderLen > eocd_offset - pos) break;
         const CentralFileHeader header = read_central_header(*fixed);
         const std::uint64_t record_len = kCentralFileHeaderLen + header.fields.file_name_length +
@@ -102,40 +103,43 @@ std::uint64_t further_records(const ByteReader& input, std::uint64_t pos,
 
 std::optional<Zip64EndRecordSeen> zip64_end_record_at(const ByteReader& input,
                                                       std::uint64_t offset) {
-    const auto fixed = input.window(offset, kZip64EndOfCentralDirLen);
+    const auto fixed = input.fixed<kZip64EndOfCentralDirLen>(offset);
     if (!fixed) return std::nullopt;
     const Zip64EndOfCentralDirectory record = read_zip64_end_record(*fixed);
     if (record.signature != kZip64EndOfCentralDirSignature) return std::nullopt;
     return Zip64EndRecordSeen{.offset = offset, .record = record};
 }
 
-// What lies around the counted records: further records, and a ZIP64 locator
-// right before the end record with the ZIP64 end records it leads readers to.
-LayoutFindings findings(const ByteReader& input, const ZipLayout& layout) {
-    LayoutFindings seen{
-        .records_found =
-            layout.entries.size() + further_records(input, layout.records_end, layout.eocd_offset),
-        .zip64_locator_offset = std::nullopt,
-        .zip64_pointed = std::nullopt,
-        .zip64_before_locator = std::nullopt};
-    if (layout.eocd_offset < kZip64EndLocatorLen) return seen;
-    const std::uint64_t locator_offset = layout.eocd_offset - kZip64EndLocatorLen;
-    // The locator's bytes end where the end record, which lies inside the input, begins.
-    const Zip64EndLocator locator =
-        read_zip64_locator(*input.window(locator_offset, kZip64EndLocatorLen));
-    if (locator.signature != kZip64EndLocatorSignature) return seen;
-    seen.zip64_locator_offset = locator_offset;
-    seen.zip64_pointed = zip64_end_record_at(input, locator.end_record_offset);
-    if (locator_offset >= kZip64EndOfCentralDirLen) {
-        seen.zip64_before_locator =
-            zip64_end_record_at(input, locator_offset - kZip64EndOfCentralDirLen);
-    }
-    return seen;
-}
-
 }  // namespace
 
-Result<ZipLayout> parse_layout(ByteView archive, Look look) {
+// The one maker of LayoutFindings.
+struct LayoutSurveyor {
+    // What lies around the counted records: further records, and a ZIP64
+    // locator right before the end record with the ZIP64 end records it leads
+    // readers to.
+    static LayoutFindings findings(const ByteReader& input, const ZipLayout& layout) {
+        LayoutFindings seen;
+        seen.records_found =
+            layout.entries.size() + further_records(input, layout.records_end, layout.eocd_offset);
+        if (layout.eocd_offset < kZip64EndLocatorLen) return seen;
+        const std::uint64_t locator_offset = layout.eocd_offset - kZip64EndLocatorLen;
+        // The locator's bytes end where the end record, which lies inside the
+        // input, begins: the test does not fire.
+        const auto fixed = input.fixed<kZip64EndLocatorLen>(locator_offset);
+        if (!fixed) return seen;
+        const Zip64EndLocator locator = read_zip64_locator(*fixed);
+        if (locator.signature != kZip64EndLocatorSignature) return seen;
+        seen.zip64_locator_offset = locator_offset;
+        seen.zip64_pointed = zip64_end_record_at(input, locator.end_record_offset);
+        if (locator_offset >= kZip64EndOfCentralDirLen) {
+            seen.zip64_before_locator =
+                zip64_end_record_at(input, locator_offset - kZip64EndOfCentralDirLen);
+        }
+        return seen;
+    }
+};
+
+Result<ZipLayout> parse_layout(ByteView archive) {
     const ByteReader input(archive);
     const auto end = find_end_record(input);
     if (!end) return end.error();
@@ -146,8 +150,7 @@ Result<ZipLayout> parse_layout(ByteView archive, Look look) {
                      .cd_offset = *cd_offset,
                      .records_end = *cd_offset,
                      .eocd_offset = end->offset,
-                     .end_record = end->record,
-                     .seen = {}};
+                     .end_record = end->record};
     const std::uint64_t total_entries = end->record.total_entries;
     layout.entries.reserve(total_entries);
     for (std::uint64_t i = 0; i < total_entries; ++i) {
@@ -165,8 +168,14 @@ Result<ZipLayout> parse_layout(ByteView archive, Look look) {
     if (!std::is_sorted(layout.entries.begin(), layout.entries.end(), by_local_header)) {
         std::stable_sort(layout.entries.begin(), layout.entries.end(), by_local_header);
     }
-    if (look == Look::AroundRecords) layout.seen = findings(input, layout);
     return layout;
+}
+
+Result<SurveyedLayout> survey_layout(ByteView archive) {
+    auto layout = parse_layout(archive);
+    if (!layout) return layout.error();
+    LayoutFindings seen = LayoutSurveyor::findings(ByteReader(archive), *layout);
+    return SurveyedLayout{.layout = std::move(layout).value(), .seen = std::move(seen)};
 }
 
 // parse_layout has refused a central directory offset past the end record, so

@@ -10,17 +10,16 @@
 
 namespace vantrel::zip {
 
-// How far the layout reader looks: at the records that the end record counts
-// alone, or also around them, where readers may find records it does not count.
-enum class Look : std::uint8_t { Records, AroundRecords };
-
 // The one layout reader. Reads the end of central directory record and every
 // central directory file header that it counts, of a classic single-disk
-// archive; with Look::AroundRecords it also records what else it sees there
-// (ZipLayout::seen): further records, ZIP64 end records. Local headers and data
-// are not read. What each operation accepts of the result is stated in
-// zip/acceptance.h.
-Result<ZipLayout> parse_layout(ByteView archive, Look look = Look::Records);
+// archive. Local headers and data are not read. What each operation accepts of
+// the result is stated in zip/acceptance.h.
+Result<ZipLayout> parse_layout(ByteView archive);
+
+// parse_layout, and what else it sees around the records (SurveyedLayout::seen):
+// further records, ZIP64 end records, where readers may find records that the
+// end record does not count.
+Result<SurveyedLayout> survey_layout(ByteView archive);
 
 // [start, end): from the start of the central directory to the end of the input.
 Result<ByteRange> central_directory_range(ByteView archive);

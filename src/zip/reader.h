@@ -1,102 +1,89 @@
 // Each record's fixed part read field by field, in the order the format lists
-// them, from a window that holds exactly that part.
+// them, from a view whose type holds exactly that part: every field's offset
+// is checked against the record's length when the reader is compiled.
 #pragma once
-
-#include <cassert>
 
 #include "zip/byte_reader.h"
 #include "zip/records.h"
 
 namespace vantrel::zip {
 
-// The initializers of a braced list are evaluated in order, so each struct is
-// filled in the order that its fields lie in the input.
-
-inline HeaderFields read_header_fields(FieldReader& field) {
+inline HeaderFields read_header_fields(FixedView<kHeaderFieldsLen> bytes) {
+    const FixedFields field(bytes);
     return HeaderFields{
-        .version_needed = field.u16(),
-        .flags = field.u16(),
-        .method = field.u16(),
-        .mod_time = field.u16(),
-        .mod_date = field.u16(),
-        .crc32 = field.u32(),
-        .compressed_size = field.u32(),
-        .uncompressed_size = field.u32(),
-        .file_name_length = field.u16(),
-        .extra_field_length = field.u16(),
+        .version_needed = field.u16<0>(),
+        .flags = field.u16<2>(),
+        .method = field.u16<4>(),
+        .mod_time = field.u16<6>(),
+        .mod_date = field.u16<8>(),
+        .crc32 = field.u32<10>(),
+        .compressed_size = field.u32<14>(),
+        .uncompressed_size = field.u32<18>(),
+        .file_name_length = field.u16<22>(),
+        .extra_field_length = field.u16<24>(),
     };
 }
 
-inline LocalFileHeader read_local_header(Window fixed) {
-    FieldReader field(fixed);
-    const LocalFileHeader header{
-        .signature = field.u32(),
-        .fields = read_header_fields(field),
+inline LocalFileHeader read_local_header(FixedView<kLocalFileHeaderLen> bytes) {
+    const FixedFields field(bytes);
+    return LocalFileHeader{
+        .signature = field.u32<0>(),
+        .fields = read_header_fields(field.part<4, kHeaderFieldsLen>()),
     };
-    assert(field.read() == kLocalFileHeaderLen);
-    return header;
 }
 
-inline CentralFileHeader read_central_header(Window fixed) {
-    FieldReader field(fixed);
-    const CentralFileHeader header{
-        .signature = field.u32(),
-        .version_made_by = field.u16(),
-        .fields = read_header_fields(field),
-        .file_comment_length = field.u16(),
-        .disk_number_start = field.u16(),
-        .internal_attributes = field.u16(),
-        .external_attributes = field.u32(),
-        .local_header_offset = field.u32(),
+inline CentralFileHeader read_central_header(FixedView<kCentralFileHeaderLen> bytes) {
+    const FixedFields field(bytes);
+    return CentralFileHeader{
+        .signature = field.u32<0>(),
+        .version_made_by = field.u16<4>(),
+        .fields = read_header_fields(field.part<6, kHeaderFieldsLen>()),
+        .file_comment_length = field.u16<32>(),
+        .disk_number_start = field.u16<34>(),
+        .internal_attributes = field.u16<36>(),
+        .external_attributes = field.u32<38>(),
+        .local_header_offset = field.u32<kLocalHeaderOffsetField>(),
     };
-    assert(field.read() == kCentralFileHeaderLen);
-    return header;
 }
 
-inline EndOfCentralDirectory read_end_record(Window fixed) {
-    FieldReader field(fixed);
-    const EndOfCentralDirectory record{
-        .signature = field.u32(),
-        .disk_number = field.u16(),
-        .cd_disk_number = field.u16(),
-        .entries_on_disk = field.u16(),
-        .total_entries = field.u16(),
-        .cd_size = field.u32(),
-        .cd_offset = field.u32(),
-        .comment_length = field.u16(),
+inline EndOfCentralDirectory read_end_record(FixedView<kEndOfCentralDirLen> bytes) {
+    const FixedFields field(bytes);
+    return EndOfCentralDirectory{
+        .signature = field.u32<0>(),
+        .disk_number = field.u16<4>(),
+        .cd_disk_number = field.u16<6>(),
+        .entries_on_disk = field.u16<8>(),
+        .total_entries = field.u16<10>(),
+        .cd_size = field.u32<12>(),
+        .cd_offset = field.u32<16>(),
+        .comment_length = field.u16<20>(),
     };
-    assert(field.read() == kEndOfCentralDirLen);
-    return record;
 }
 
-inline Zip64EndLocator read_zip64_locator(Window fixed) {
-    FieldReader field(fixed);
-    const Zip64EndLocator locator{
-        .signature = field.u32(),
-        .end_record_disk_number = field.u32(),
-        .end_record_offset = field.u64(),
-        .total_disks = field.u32(),
+inline Zip64EndLocator read_zip64_locator(FixedView<kZip64EndLocatorLen> bytes) {
+    const FixedFields field(bytes);
+    return Zip64EndLocator{
+        .signature = field.u32<0>(),
+        .end_record_disk_number = field.u32<4>(),
+        .end_record_offset = field.u64<8>(),
+        .total_disks = field.u32<16>(),
     };
-    assert(field.read() == kZip64EndLocatorLen);
-    return locator;
 }
 
-inline Zip64EndOfCentralDirectory read_zip64_end_record(Window fixed) {
-    FieldReader field(fixed);
-    const Zip64EndOfCentralDirectory record{
-        .signature = field.u32(),
-        .record_size = field.u64(),
-        .version_made_by = field.u16(),
-        .version_needed = field.u16(),
-        .disk_number = field.u32(),
-        .cd_disk_number = field.u32(),
-        .entries_on_disk = field.u64(),
-        .total_entries = field.u64(),
-        .cd_size = field.u64(),
-        .cd_offset = field.u64(),
+inline Zip64EndOfCentralDirectory read_zip64_end_record(FixedView<kZip64EndOfCentralDirLen> bytes) {
+    const FixedFields field(bytes);
+    return Zip64EndOfCentralDirectory{
+        .signature = field.u32<0>(),
+        .record_size = field.u64<4>(),
+        .version_made_by = field.u16<12>(),
+        .version_needed = field.u16<14>(),
+        .disk_number = field.u32<16>(),
+        .cd_disk_number = field.u32<20>(),
+        .entries_on_disk = field.u64<24>(),
+        .total_entries = field.u64<32>(),
+        .cd_size = field.u64<40>(),
+        .cd_offset = field.u64<48>(),
     };
-    assert(field.read() == kZip64EndOfCentralDirLen);
-    return record;
 }
 
 }  // namespace vantrel::zip

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kEndOfCentralDirLen = 22;       // + comment
 inline constexpr std::uint64_t kZip64EndOfCentralDirLen = 56;  // + extensible data
 inline constexpr std::uint64_t kZip64EndLocatorLen = 20;
 inline constexpr std::uint64_t kDataDescriptorLen = 12;  // + 4 before it when signed
+// The run of fields that both file headers hold (HeaderFields), after the
+// signature of a local header and after version made by in a central one.
+inline constexpr std::uint64_t kHeaderFieldsLen = 26;
 
 // General purpose bit 3: the CRC-32 and sizes follow the data in a data
 // descriptor, and the local header's may be zero.
@@ -134,22 +137,6 @@ struct Zip64EndRecordSeen {
     Zip64EndOfCentralDirectory record;
 };
 
-// What the layout reader saw beyond the records it read, when asked to look
-// (Look::AroundRecords), for each operation to judge (zip/acceptance.h): the
-// reader itself refuses only what no operation can read.
-struct LayoutFindings {
-    // The records that stand where the counted ones begin: the count the end
-    // record states, plus any further records whose signatures follow on
-    // without a gap (each counted once its signature is there, whole or not).
-    std::uint64_t records_found;
-    // A ZIP64 locator right before the end record, and the ZIP64 end records
-    // at the two places readers take one from: where the locator points, and
-    // right before the locator.
-    std::optional<std::uint64_t> zip64_locator_offset;
-    std::optional<Zip64EndRecordSeen> zip64_pointed;
-    std::optional<Zip64EndRecordSeen> zip64_before_locator;
-};
-
 // The layout of one archive: its entries ordered by local_header_offset (stable,
 // so entries sharing an offset keep their central directory order).
 struct ZipLayout {
@@ -158,7 +145,35 @@ struct ZipLayout {
     std::uint64_t records_end;  // where the last record read ends
     std::uint64_t eocd_offset;  // position of the end record's signature
     EndOfCentralDirectory end_record{};
-    LayoutFindings seen{};
+};
+
+// What the layout reader saw beyond the records it read, for each operation to
+// judge (zip/acceptance.h): the reader itself refuses only what no operation
+// can read. Only the reading that looks around the records makes findings
+// (survey_layout), so an operation that judges them cannot be handed a layout
+// read without looking, as it could if they were zero-filled fields of it.
+class LayoutFindings {
+public:
+    // The records that stand where the counted ones begin: the count the end
+    // record states, plus any further records whose signatures follow on
+    // without a gap (each counted once its signature is there, whole or not).
+    std::uint64_t records_found = 0;
+    // A ZIP64 locator right before the end record, and the ZIP64 end records
+    // at the two places readers take one from: where the locator points, and
+    // right before the locator.
+    std::optional<std::uint64_t> zip64_locator_offset;
+    std::optional<Zip64EndRecordSeen> zip64_pointed;
+    std::optional<Zip64EndRecordSeen> zip64_before_locator;
+
+private:
+    LayoutFindings() = default;
+    friend struct LayoutSurveyor;
+};
+
+// A layout with what the reader found around its records.
+struct SurveyedLayout {
+    ZipLayout layout;
+    LayoutFindings seen;
 };
 
 }  // namespace vantrel::zip

@@ -14,11 +14,10 @@ Result<std::optional<StoredData>> stored_data(ByteView archive, const ZipLayout&
     const auto data = data_range(archive, layout, index);
     if (!data) return data.error();
     const CdEntry& entry = layout.entries[index];
-    // parse_layout has read this record in full.
-    const HeaderFields central =
-        read_central_header(
-            *ByteReader(archive).window(entry.cd_record_offset, kCentralFileHeaderLen))
-            .fields;
+    // parse_layout has read this record in full: the test does not fire.
+    const auto record = ByteReader(archive).fixed<kCentralFileHeaderLen>(entry.cd_record_offset);
+    if (!record) return Error::Malformed;
+    const HeaderFields central = read_central_header(*record).fields;
     const bool as_is = central.method == kMethodStored &&
                        (central.flags & (kEncryptedFlag | kDataDescriptorFlag)) == 0 &&
                        central.compressed_size == central.uncompressed_size;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -267,28 +268,26 @@ TEST(HashedRanges, HeadersMustAgree) {
               refused_at(Found::UncompressedSizeDiffers, 0));
 }
 
-TEST(HashedRanges, ExcludedMembersAreCheckedAndCutFromEveryRecord) {
-    // Central order: c, x (second), a, x (first); each x record loses its CRC-32.
+TEST(HashedRanges, ExcludedMemberIsCheckedAndCutFromItsRecord) {
+    // Central order: c, x, a; the x record loses its CRC-32 and keeps its
+    // comment, which lies in the hashed directory.
     ArchiveOptions options;
-    options.central_order = {3, 2, 0, 1};
+    options.central_order = {2, 1, 0};
     options.comment = "comment";
-    TestMember first_excluded = member("x", "one");
-    first_excluded.comment = "record comment";
-    const TestArchive archive = build_archive(
-        {member("a", "A"), first_excluded, member("x", "two"), member("c", "C")}, options);
+    TestMember excluded = member("x", "one");
+    excluded.comment = "record comment";
+    const TestArchive archive =
+        build_archive({member("a", "A"), excluded, member("c", "C")}, options);
     const auto ranges = hashed_ranges(archive.view(), "x");
     ASSERT_TRUE(ranges.has_value());
     ASSERT_EQ(ranges->members.size(), 2u);
     EXPECT_EQ(ranges->members[0].name, "a");
     EXPECT_EQ(ranges->members[1].name, "c");
 
-    const std::uint64_t second_cut = archive.cd_record_offsets[2] + kCentralCrc32Field;
-    const std::uint64_t first_cut = archive.cd_record_offsets[1] + kCentralCrc32Field;
-    ASSERT_LT(second_cut, first_cut);
+    const std::uint64_t cut = archive.cd_record_offsets[1] + kCentralCrc32Field;
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
-        {archive.cd_offset, second_cut},
-        {second_cut + 4, first_cut},
-        {first_cut + 4, archive.bytes.size()},  // the last record, then the end record
+        {archive.cd_offset, cut},
+        {cut + 4, archive.bytes.size()},  // the last record, then the end record
     };
     ASSERT_EQ(ranges->central_directory.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -298,19 +297,71 @@ TEST(HashedRanges, ExcludedMembersAreCheckedAndCutFromEveryRecord) {
 
     // An excluded member is never listed, but its headers are checked all the same.
     TestArchive damaged = archive;
-    testing::put_u32(damaged.bytes, damaged.local_offsets[2] + 18, 100);
+    testing::put_u32(damaged.bytes, damaged.local_offsets[1] + 18, 100);
     EXPECT_EQ(refusal_of(hashed_ranges(damaged.view(), "x")),
-              refused_at(Found::CompressedSizeDiffers, damaged.local_offsets[2]));
+              refused_at(Found::CompressedSizeDiffers, damaged.local_offsets[1]));
 
-    // An excluded member's range is its local header and data: a descriptor
-    // after it lies in no range.
-    TestMember deferring = member("x", "one");
-    deferring.trailer = descriptor(true, kCrc, 3);
-    TestArchive with_descriptor = build_archive({member("a", "A"), deferring});
-    defer_to_descriptor(with_descriptor, 1, kCrc);
-    EXPECT_EQ(refusal_of(hashed_ranges(with_descriptor.view(), "x")),
-              refused_at(Found::UnhashedDataDescriptor, with_descriptor.data_starts[1] + 3));
-    ASSERT_TRUE(hashed_ranges(with_descriptor.view(), "none").has_value());
+    // A second member of the name is refused where it begins: readers differ
+    // on which one they take, and neither is hashed.
+    const TestArchive twice =
+        build_archive({member("a", "A"), member("x", "one"), member("x", "two")});
+    EXPECT_EQ(refusal_of(hashed_ranges(twice.view(), "x")),
+              refused_at(Found::ManifestRepeated, twice.local_offsets[2]));
+    ASSERT_TRUE(hashed_ranges(twice.view(), "none").has_value());
+}
+
+// The excluded member only in the form that the engine appends a stored member
+// in; each other form refused at its local header, though every byte lies in
+// one range and its headers agree. A descriptor after it is refused by its flag
+// before its bytes are looked at.
+TEST(HashedRanges, ExcludedMemberInAnotherFormIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(TestMember&)> make;
+        std::function<void(TestArchive&)> change;
+        Found found;
+    };
+    const auto none = [](TestMember&) {};
+    const auto unchanged = [](TestArchive&) {};
+    const auto set_u16 = [](std::uint64_t local_field, std::uint64_t central_field,
+                            std::uint16_t value) {
+        return [=](TestArchive& archive) {
+            testing::put_u16(archive.bytes, archive.local_offsets[1] + local_field, value);
+            testing::put_u16(archive.bytes, archive.cd_record_offsets[1] + central_field, value);
+        };
+    };
+    const Case cases[] = {
+        {"deflated", none, set_u16(8, 10, 8), Found::ManifestCompressed},
+        {"encrypted", none, set_u16(6, 8, kEncryptedFlag), Found::ManifestFlags},
+        {"a UTF-8 name flag", none, set_u16(6, 8, 0x0800), Found::ManifestFlags},
+        {"deferred to a descriptor that follows",
+         [](TestMember& m) { m.trailer = descriptor(true, kCrc, 3); },
+         [](TestArchive& archive) { defer_to_descriptor(archive, 1, kCrc); }, Found::ManifestFlags},
+        {"an extra field in its local header",
+         [](TestMember& m) { m.local_extra = "up" + std::string("\x05\x00\x01", 3) + "abcd"; },
+         unchanged, Found::ManifestLocalExtraField},
+        {"an extra field in its central record",
+         [](TestMember& m) { m.central_extra = std::string("\x55\x54\x01\x00\x00", 5); }, unchanged,
+         Found::ManifestCentralExtraField},
+        {"an uncompressed size of its own", none,
+         [](TestArchive& archive) {
+             testing::put_u32(archive.bytes, archive.local_offsets[1] + 22, 4);
+             testing::put_u32(archive.bytes, archive.cd_record_offsets[1] + 24, 4);
+         },
+         Found::ManifestSizesDiffer},
+    };
+    for (const Case& c : cases) {
+        TestMember excluded = member("x", "one");
+        c.make(excluded);
+        TestArchive archive = build_archive({member("a", "A"), excluded, member("c", "C")});
+        c.change(archive);
+        EXPECT_EQ(refusal_of(hashed_ranges(archive.view(), "x")),
+                  refused_at(c.found, archive.local_offsets[1]))
+            << c.what;
+        // Under another name the same member is accepted: only the excluded
+        // member is held to that form.
+        EXPECT_TRUE(hashed_ranges(archive.view(), "none").has_value()) << c.what;
+    }
 }
 
 // Between the records and the end record: stray bytes, records that the end

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "archive_builder.h"
 
 namespace vantrel::zip {
@@ -158,7 +160,8 @@ namespace {
 
 // Looking around the records: further records counted for as long as their
 // signatures follow on, and a ZIP64 locator with the ZIP64 end records at both
-// places that readers take one from. Without asking, nothing is looked at.
+// places that readers take one from. parse_layout alone has no findings to
+// give (LayoutFindings is made by survey_layout only).
 TEST(ParseLayout, AroundTheRecordsRecordsWhatItSees) {
     const testing::TestArchive two =
         build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}});
@@ -167,19 +170,19 @@ TEST(ParseLayout, AroundTheRecordsRecordsWhatItSees) {
     uncounted.entries = 2;
     const auto four =
         build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, uncounted);
-    const auto seen = parse_layout(four.view(), Look::AroundRecords);
+    const auto seen = survey_layout(four.view());
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->entries.size(), 2u);
+    EXPECT_EQ(seen->layout.entries.size(), 2u);
     EXPECT_EQ(seen->seen.records_found, 4u);
     EXPECT_FALSE(seen->seen.zip64_locator_offset);
-    EXPECT_EQ(parse_layout(four.view())->seen.records_found, 0u);
+    static_assert(!std::is_default_constructible_v<LayoutFindings>);
 
     ArchiveOptions zip64;
     const std::uint64_t cd_size = two.eocd_offset - two.cd_offset;
     zip64.cd_trailer = testing::zip64_end_records(two.eocd_offset, 3, cd_size, two.cd_offset);
     const auto with_zip64 =
         build_archive({{.name = "a", .data = "1"}, {.name = "b", .data = "2"}}, zip64);
-    const auto layout = parse_layout(with_zip64.view(), Look::AroundRecords);
+    const auto layout = survey_layout(with_zip64.view());
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->seen.records_found, 2u);
     ASSERT_TRUE(layout->seen.zip64_locator_offset);
@@ -189,7 +192,6 @@ TEST(ParseLayout, AroundTheRecordsRecordsWhatItSees) {
     EXPECT_EQ(layout->seen.zip64_pointed->offset, two.eocd_offset);
     EXPECT_EQ(layout->seen.zip64_pointed->record.total_entries, 3u);
     EXPECT_EQ(layout->seen.zip64_before_locator->offset, two.eocd_offset);
-    EXPECT_FALSE(parse_layout(with_zip64.view())->seen.zip64_locator_offset);
 }
 
 }  // namespace

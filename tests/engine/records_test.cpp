@@ -46,15 +46,16 @@ constexpr EndOfCentralDirectory kEnd{.signature = kEndOfCentralDirSignature,
                                      .cd_offset = 0x0D0E0F10,
                                      .comment_length = 0};
 
-Window fixed_part(const OutputBuffer& out, std::uint64_t length) {
-    return *ByteReader(out.view()).window(0, length);
+template <std::size_t N>
+FixedView<N> fixed_part(const OutputBuffer& out) {
+    return *ByteReader(out.view()).fixed<N>(0);
 }
 
 TEST(RecordsTest, LocalHeaderRoundTrip) {
     OutputBuffer out;
     put_local_header(out, kLocal, "name");
     ASSERT_EQ(out.size(), kLocalFileHeaderLen + 4);
-    EXPECT_EQ(read_local_header(fixed_part(out, kLocalFileHeaderLen)), kLocal);
+    EXPECT_EQ(read_local_header(fixed_part<kLocalFileHeaderLen>(out)), kLocal);
     EXPECT_EQ(std::string(out.view().begin() + kLocalFileHeaderLen, out.view().end()), "name");
 }
 
@@ -62,27 +63,33 @@ TEST(RecordsTest, CentralHeaderRoundTrip) {
     OutputBuffer out;
     put_central_header(out, kCentral, "name");
     ASSERT_EQ(out.size(), kCentralFileHeaderLen + 4);
-    EXPECT_EQ(read_central_header(fixed_part(out, kCentralFileHeaderLen)), kCentral);
+    EXPECT_EQ(read_central_header(fixed_part<kCentralFileHeaderLen>(out)), kCentral);
     // Removal relocates a record by setting the offset at kLocalHeaderOffsetField.
-    FieldReader offset(*ByteReader(out.view()).window(kLocalHeaderOffsetField, 4));
-    EXPECT_EQ(offset.u32(), kCentral.local_header_offset);
+    const FixedFields offset(*ByteReader(out.view()).fixed<4>(kLocalHeaderOffsetField));
+    EXPECT_EQ(offset.u32<0>(), kCentral.local_header_offset);
 }
 
 TEST(RecordsTest, EndRecordRoundTrip) {
     OutputBuffer out;
     put_end_record(out, kEnd);
     ASSERT_EQ(out.size(), kEndOfCentralDirLen);
-    EXPECT_EQ(read_end_record(fixed_part(out, kEndOfCentralDirLen)), kEnd);
+    EXPECT_EQ(read_end_record(fixed_part<kEndOfCentralDirLen>(out)), kEnd);
 }
 
-// The little-endian reads go through the fields in sequence.
-TEST(RecordsTest, FieldReaderReadsInSequence) {
+// The little-endian reads take each field at its offset, and a part is a view
+// of its own; a view is refused, not shortened, where the input ends.
+TEST(RecordsTest, FixedFieldsReadLittleEndian) {
     const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-    FieldReader field(*ByteReader(bytes).window(0, sizeof bytes));
-    EXPECT_EQ(field.u16(), 0x0201U);
-    EXPECT_EQ(field.u32(), 0x06050403U);
-    EXPECT_EQ(field.u64(), 0x0E0D0C0B0A090807U);
-    EXPECT_EQ(field.read(), sizeof bytes);
+    const auto view = ByteReader(bytes).fixed<sizeof bytes>(0);
+    ASSERT_TRUE(view);
+    const FixedFields field(*view);
+    EXPECT_EQ(field.u16<0>(), 0x0201U);
+    EXPECT_EQ(field.u32<2>(), 0x06050403U);
+    EXPECT_EQ(field.u64<6>(), 0x0E0D0C0B0A090807U);
+    EXPECT_EQ(FixedFields(field.part<6, 8>()).u16<6>(), 0x0E0DU);
+    EXPECT_FALSE(ByteReader(bytes).fixed<sizeof bytes>(1));
+    EXPECT_FALSE(ByteReader(bytes).fixed<4>(~std::uint64_t{0}));
+    EXPECT_TRUE(ByteReader(bytes).fixed<0>(sizeof bytes));
 }
 
 // The end record of a rebuild: each value tested against its field, sizes

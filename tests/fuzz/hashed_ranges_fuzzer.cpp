@@ -2,7 +2,8 @@
 // in exactly one of the member ranges, the manifest members (local header and
 // data), the manifest records' CRC-32 fields and the central directory ranges;
 // the members are the layout's non-manifest entries in order, each from its
-// local header, whose fields agree with its central record's. An input that
+// local header, whose fields agree with its central record's; at most one
+// manifest member, in the form that embed_manifest writes. An input that
 // parse_layout refuses gives that Error; any other failure is a refusal at an
 // offset inside the input, or a local header that is not there (Malformed).
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr std::uint64_t kLocalExtraLength = 28;
 constexpr std::uint64_t kCentralFlags = 8;
 constexpr std::uint64_t kCentralCompressedSize = 20;
 constexpr std::uint64_t kCentralCrc32 = 16;
+constexpr std::uint64_t kCentralMethod = 10;
+constexpr std::uint64_t kCentralUncompressedSize = 24;
+constexpr std::uint64_t kCentralExtraLength = 30;
 constexpr std::uint64_t kDescriptorFlag = 0x0008;
 
 struct Piece {
@@ -70,6 +74,20 @@ void check_member(ByteView input, const zip::CdEntry& entry, std::uint64_t end, 
                fuzz::le(input, entry.cd_record_offset + kCentralCrc32, 4));
 }
 
+// The manifest member as embed_manifest writes it: stored, general purpose
+// flags 0, no extra field in either header, equal sizes (which the local
+// header repeats: check_member). Nothing of it is hashed, so nothing more may
+// be read from it.
+void check_manifest_form(ByteView input, const zip::CdEntry& entry) {
+    const std::uint64_t record = entry.cd_record_offset;
+    FUZZ_CHECK(fuzz::le(input, record + kCentralMethod, 2) == zip::kMethodStored);
+    FUZZ_CHECK(fuzz::le(input, record + kCentralFlags, 2) == 0);
+    FUZZ_CHECK(fuzz::le(input, entry.local_header_offset + kLocalExtraLength, 2) == 0);
+    FUZZ_CHECK(fuzz::le(input, record + kCentralExtraLength, 2) == 0);
+    FUZZ_CHECK(fuzz::le(input, record + kCentralCompressedSize, 4) ==
+               fuzz::le(input, record + kCentralUncompressedSize, 4));
+}
+
 void check_accounting(ByteView input, const zip::ZipLayout& layout,
                       const zip::HashedRanges& ranges) {
     std::vector<Piece> pieces;
@@ -78,6 +96,7 @@ void check_accounting(ByteView input, const zip::ZipLayout& layout,
         const bool manifest = entry.name == binding::MANIFEST_PATH;
         std::uint64_t end = 0;
         if (manifest) {
+            check_manifest_form(input, entry);
             end = data_start(input, entry.local_header_offset) +
                   fuzz::le(input, entry.cd_record_offset + kCentralCompressedSize, 4);
             pieces.push_back({entry.cd_record_offset + kCentralCrc32,
@@ -93,6 +112,7 @@ void check_accounting(ByteView input, const zip::ZipLayout& layout,
         pieces.push_back({entry.local_header_offset, end});
     }
     FUZZ_CHECK(listed == ranges.members.size());
+    FUZZ_CHECK(fuzz::count_named(layout, binding::MANIFEST_PATH) <= 1);
     FUZZ_CHECK(!ranges.central_directory.empty());
     for (const ByteRange& range : ranges.central_directory) {
         FUZZ_CHECK(range.start < range.end);
