@@ -61,30 +61,30 @@ has_gtest || apt_install libgtest-dev || [ -n "${VANTREL_LOCAL:-}" ]
 ensure_interop_tools
 
 export_suite_env
-dist=build/dist
-say "building the sdist, and the abi3 wheel from it (python -m build)"
-wheel=$(build_dist "$dist")
-echo "$wheel"
-# CMake, Ninja and scikit-build-core for the engine tests and the sanitized wheel.
-build_env=$VENVS/build
-make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}"
-
-# Started now, collected at the end; the chroots mostly wait on the network and
-# the emulator. Beyond GCC and libstdc++ on x86-64 Linux (scripts/portability.sh,
-# its checks one after another): clang with libc++, mingw-w64 under Wine, aarch64
-# cross builds under qemu-user.
+# Started now, collected at the end. The emulated aarch64 chroot is the longest
+# step, and needs nothing built here: it starts first. Beyond GCC and libstdc++
+# on x86-64 Linux (scripts/portability.sh, its checks one after another): clang
+# with libc++, mingw-w64 under Wine, aarch64 cross builds under qemu-user.
 if [ -n "${VANTREL_LOCAL:-}" ]; then
     skip_step sid-pythons "local mode: CPython 3.14 and 3.15 run in a Debian chroot (root, debootstrap)"
     skip_step aarch64 "local mode: Linux aarch64 runs in an emulated Debian chroot (root, debootstrap, qemu)"
     say "started beside the steps below: portability"
 else
-    say "started beside the steps below: CPython 3.14 and 3.15 (sid chroot), aarch64 (emulated), portability"
+    say "started beside the steps below: aarch64 (emulated), portability; CPython 3.14 and 3.15 (sid chroot) once the wheel is built"
     ensure_chroot_tools
-    run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
     run_beside aarch64 bash scripts/aarch64.sh
 fi
 # In local mode, portability.sh itself skips each check whose tools are missing.
 run_beside portability bash scripts/portability.sh all
+
+dist=build/dist
+say "building the sdist, and the abi3 wheel from it (python -m build)"
+wheel=$(build_dist "$dist")
+echo "$wheel"
+[ -n "${VANTREL_LOCAL:-}" ] || run_beside sid-pythons bash scripts/sid-pythons.sh "$wheel"
+# CMake, Ninja and scikit-build-core for the engine tests and the sanitized wheel.
+build_env=$VENVS/build
+make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}"
 
 # engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
 engine_tests() {
