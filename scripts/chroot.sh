@@ -115,10 +115,14 @@ make_chroot() {
 }
 
 # copy_source DIR: the checkout's files (tracked and new, not ignored) at DIR/src.
+# A tracked file deleted in the work tree is left out; any other file that
+# cannot be copied fails the step.
 copy_source() {
-    local dir=${1:?}
+    local dir=${1:?} path
     rm -rf "$dir/src"
     mkdir -p "$dir/src"
-    git ls-files -z --cached --others --exclude-standard |
-        tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$dir/src"
+    git ls-files -z --cached --others --exclude-standard --deduplicate |
+        while IFS= read -r -d '' path; do
+            if [ -e "$path" ] || [ -L "$path" ]; then printf '%s\0' "$path"; fi
+        done | tar --null -T - -cf - | tar -xf - -C "$dir/src"
 }
