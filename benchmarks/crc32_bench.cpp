@@ -8,7 +8,9 @@
 // cost of a call on a small buffer shows above the clock's resolution. Prints one
 // JSON object: the size, the median throughput of each in GB/s and its time per
 // call in ns, the name of the variant that crc32 picks, and how long the first
-// call took, which makes that choice.
+// call took, which makes that choice. Each variant that this CPU runs is timed
+// under its own name too, but the portable loop (crc32_variants().front()), which
+// takes seconds on the full size.
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 namespace {
 
 using vantrel::ByteView;
+using vantrel::crc32::Crc32Variant;
 
 struct Options {
     std::size_t size = std::size_t{64} << 20;
@@ -60,7 +64,7 @@ double median(std::vector<double> values) {
 // One timed contender: its name, how to compute the CRC, and its times.
 struct Contender {
     std::string name;
-    std::uint32_t (*crc)(ByteView bytes);
+    std::function<std::uint32_t(ByteView bytes)> crc;
     std::vector<double> seconds;
 };
 
@@ -80,6 +84,12 @@ int main(int argc, char** argv) {
     const ByteView bytes(buffer);
 
     std::vector<Contender> contenders = {{"zlib", zlib_crc, {}}, {"engine", engine_crc, {}}};
+    for (const Crc32Variant& variant : vantrel::crc32::crc32_variants().subspan(1)) {
+        if (!variant.runs_here()) continue;
+        const auto update = variant.update;
+        const auto crc = [update](ByteView b) { return ~update(0xFFFFFFFF, b); };
+        contenders.push_back({std::string(variant.name), crc, {}});
+    }
     const std::uint32_t expected = zlib_crc(bytes);
     // The first call chooses the variant, self-check included: its one-time cost.
     const double first_call = seconds_of([] { engine_crc(ByteView{}); });

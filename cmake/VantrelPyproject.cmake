@@ -14,19 +14,3 @@ function(vantrel_pyproject_value key var)
   set(${var} "${value}" PARENT_SCOPE)
 endfunction()
 
-# vantrel_limited_api(VERSION VAR): sets VAR to the value of Py_LIMITED_API for
-# the stable ABI of CPython VERSION (MAJOR.MINOR), written as FindPython's
-# USE_SABI writes it: 3.9 gives 0x03090000.
-function(vantrel_limited_api version var)
-  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "not a CPython version MAJOR.MINOR: '${version}'")
-  endif()
-  math(EXPR value "(${CMAKE_MATCH_1} << 24) | (${CMAKE_MATCH_2} << 16)" OUTPUT_FORMAT HEXADECIMAL)
-  string(SUBSTRING "${value}" 2 -1 digits)
-  string(LENGTH "${digits}" length)
-  while(length LESS 8)
-    string(PREPEND digits "0")
-    math(EXPR length "${length} + 1")
-  endwhile()
-  set(${var} "0x${digits}" PARENT_SCOPE)
-endfunction()

@@ -28,7 +28,7 @@ ensure_compiler
 [ -n "$wheel" ] || wheel=$(build_wheel)
 
 build_env=$VENVS/build
-make_venv "$(base_python)" "$build_env" pip "cmake>=3.26" ninja
+make_venv "$(base_python)" "$build_env" pip "$CMAKE_REQUIREMENT" ninja
 bench_build=build/benchmark
 "$build_env/bin/cmake" -S . -B "$bench_build" -G Ninja \
     -DCMAKE_MAKE_PROGRAM="$PWD/$build_env/bin/ninja" -DCMAKE_BUILD_TYPE=Release \

@@ -3,8 +3,19 @@
 
 VENVS=.venv
 WHEELHOUSE=build/wheelhouse
-# What builds the module and the engine tests; pyproject.toml asks for the same.
-BUILD_TOOLS=(pip "scikit-build-core>=0.11" "cmake>=3.26" ninja)
+# What builds the module and the engine tests, at the minimums stated once each:
+# CMake's by cmake_minimum_required in CMakeLists.txt, scikit-build-core's in
+# pyproject.toml's build-system.requires.
+vantrel_source=$(dirname "${BASH_SOURCE[0]}")/..
+CMAKE_REQUIREMENT="cmake>=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\))$/\1/p' \
+    "$vantrel_source/CMakeLists.txt")"
+SCIKIT_BUILD_CORE_REQUIREMENT=$(sed -n 's/^requires = \["\(scikit-build-core[^"]*\)"\]$/\1/p' \
+    "$vantrel_source/pyproject.toml")
+if [ "$CMAKE_REQUIREMENT" = "cmake>=" ] || [ -z "$SCIKIT_BUILD_CORE_REQUIREMENT" ]; then
+    echo "scripts/lib.sh: no CMake or scikit-build-core minimum found in CMakeLists.txt, pyproject.toml" >&2
+    return 1
+fi
+BUILD_TOOLS=(pip "$SCIKIT_BUILD_CORE_REQUIREMENT" "$CMAKE_REQUIREMENT" ninja)
 
 # The time since the script started goes beside each heading; the summary names
 # the last one when the script stops early.

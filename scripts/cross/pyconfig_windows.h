@@ -1,6 +1,6 @@
 /* pyconfig.h for 64-bit Windows (x86-64 and ARM64), reduced to what the limited
    API's headers read: CPython is a DLL (python3.dll), long is 32 bits, wchar_t
-   16. scripts/cross_build.py puts it in place of the build machine's own, to
+   16. scripts/cross/cross_build.py puts it in place of the build machine's own, to
    compile the extension modules for Windows on Linux. */
 #ifndef Py_CONFIG_H
 #define Py_CONFIG_H

@@ -25,6 +25,7 @@ namespace vantrel::crc32 {
 struct CpuFeatures {
     bool pclmulqdq = false;  // x86-64: carry-less multiplication on 128-bit registers
     bool sse4_1 = false;     // x86-64
+    bool avx2 = false;       // x86-64: integer instructions on 256-bit registers
     bool avx512f = false;    // x86-64: AVX-512 Foundation
     bool avx512vl = false;   // x86-64: AVX-512 on 128- and 256-bit registers
     bool vpclmulqdq = false; // x86-64: carry-less multiplication on vector registers

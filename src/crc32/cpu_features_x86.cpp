@@ -86,12 +86,15 @@ CpuFeatures detect_cpu_features() noexcept {
     if (highest_leaf < 7) return features;
     const CpuidRegisters leaf7 = cpuid(7, 0);
     const bool osxsave = bit(leaf1.ecx, 27);
+    const bool avx_state = system_saves_avx_state(osxsave);
     const bool avx512_state = system_saves_avx512_state(osxsave);
+    features.avx2 = avx_state && bit(leaf7.ebx, 5);
     features.avx512f = avx512_state && bit(leaf7.ebx, 16);
     features.avx512vl = avx512_state && bit(leaf7.ebx, 31);
-    // VPCLMULQDQ comes with AVX2 alone on some CPUs (AMD Zen 3): it is there
-    // with the YMM state, and the AVX-512 variant asks for AVX-512 besides.
-    features.vpclmulqdq = system_saves_avx_state(osxsave) && bit(leaf7.ecx, 10);
+    // VPCLMULQDQ comes with AVX2 alone on some CPUs (AMD Zen 3, Intel's client
+    // cores without AVX-512): it is there with the YMM state, and the AVX-512
+    // variant asks for AVX-512 besides.
+    features.vpclmulqdq = avx_state && bit(leaf7.ecx, 10);
     return features;
 }
 

@@ -49,6 +49,7 @@ constexpr Crc32Variant kVariants[] = {
     {"portable", runs_everywhere, update_portable},
 #if defined(VANTREL_CRC32_X86)
     {"pclmulqdq", runs_pclmul, update_pclmul},
+    {"vpclmulqdq-avx2", runs_vpclmul_avx2, update_vpclmul_avx2},
     {"vpclmulqdq-avx512", runs_vpclmul_avx512, update_vpclmul_avx512},
 #endif
 #if defined(VANTREL_CRC32_ARM)

@@ -17,6 +17,9 @@ std::uint32_t update_portable(std::uint32_t crc, ByteView bytes) noexcept;
 // Carry-less multiplication (PCLMULQDQ) folding 16 bytes per lane.
 bool runs_pclmul() noexcept;
 std::uint32_t update_pclmul(std::uint32_t crc, ByteView bytes) noexcept;
+// The same folding on 32-byte AVX2 registers (VPCLMULQDQ without AVX-512).
+bool runs_vpclmul_avx2() noexcept;
+std::uint32_t update_vpclmul_avx2(std::uint32_t crc, ByteView bytes) noexcept;
 // The same folding on 64-byte AVX-512 registers (VPCLMULQDQ).
 bool runs_vpclmul_avx512() noexcept;
 std::uint32_t update_vpclmul_avx512(std::uint32_t crc, ByteView bytes) noexcept;

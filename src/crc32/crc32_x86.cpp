@@ -14,9 +14,9 @@
 // the constants stored as 33-bit values (reflected, shifted left by one), comes
 // out multiplied by it. Each product has at most 96 significant bits. So every
 // fold distance needs the two constants x^(D+32) and x^(D-32) mod P:
-//     D = 2048 (four 64-byte registers):  x^2080, x^2016
-//     D = 512  (four 16-byte lanes):      x^544,  x^480
-//     D = 128  (one lane):                x^160,  x^96
+//     D = 2048 (four 64-byte or eight 32-byte registers): x^2080, x^2016
+//     D = 512  (four 16-byte lanes):                      x^544,  x^480
+//     D = 128  (one lane):                                x^160,  x^96
 // Four independent lanes keep the multiplier busy while each product's latency
 // runs; at the end they fold into one.
 //
@@ -90,6 +90,7 @@ struct Lanes {
 };
 
 #define VANTREL_PCLMUL VANTREL_TARGET("pclmul,sse4.1")
+#define VANTREL_VPCLMUL_AVX2 VANTREL_TARGET("pclmul,sse4.1,avx2,vpclmulqdq")
 #define VANTREL_VPCLMUL VANTREL_TARGET("pclmul,sse4.1,avx512f,avx512vl,vpclmulqdq")
 
 // How far ahead of the folding the next bytes are asked for. On buffers larger
@@ -158,6 +159,22 @@ VANTREL_PCLMUL std::uint32_t finish(Lanes lanes, ByteView rest) {
     return update_portable(reduce(x), rest);
 }
 
+VANTREL_VPCLMUL_AVX2 inline __m256i load_256(ByteView bytes, std::size_t at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.subspan(at, 32).data()));
+}
+
+// fold_constants in each of the two lanes.
+VANTREL_VPCLMUL_AVX2 inline __m256i fold_constants_256(long long low_times, long long high_times) {
+    return _mm256_set_epi64x(high_times, low_times, high_times, low_times);
+}
+
+// fold_128 on each of the two lanes of a 32-byte register.
+VANTREL_VPCLMUL_AVX2 inline __m256i fold_256(__m256i x, __m256i constants, __m256i next) {
+    const __m256i low = _mm256_clmulepi64_epi128(x, constants, 0x00);
+    const __m256i high = _mm256_clmulepi64_epi128(x, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+}
+
 VANTREL_VPCLMUL inline __m512i load_512(ByteView bytes, std::size_t at) {
     return _mm512_loadu_si512(bytes.subspan(at, 64).data());
 }
@@ -185,6 +202,37 @@ VANTREL_PCLMUL std::uint32_t update_pclmul(std::uint32_t crc, ByteView bytes) no
         {load_128(bytes, 0), load_128(bytes, 16), load_128(bytes, 32), load_128(bytes, 48)}};
     lanes.lane[0] = _mm_xor_si128(lanes.lane[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
     return finish(lanes, bytes.subspan(64));
+}
+
+bool runs_vpclmul_avx2() noexcept {
+    const CpuFeatures& cpu = cpu_features();
+    return runs_pclmul() && cpu.avx2 && cpu.vpclmulqdq;
+}
+
+// Eight 32-byte registers hold sixteen lanes, 256 bytes apart in all, as the
+// AVX-512 variant's four 64-byte ones do; each register folds into the one 64
+// bytes on, which leaves two, whose four lanes are exactly those of update_pclmul.
+VANTREL_VPCLMUL_AVX2 std::uint32_t update_vpclmul_avx2(std::uint32_t crc, ByteView bytes) noexcept {
+    if (bytes.size() < 256) return update_pclmul(crc, bytes);
+    __m256i x[8];
+    for (std::size_t i = 0; i < 8; ++i) x[i] = load_256(bytes, 32 * i);
+    const __m128i initial = _mm_cvtsi32_si128(static_cast<int>(crc));
+    x[0] = _mm256_xor_si256(x[0], _mm256_zextsi128_si256(initial));
+    ByteView rest = bytes.subspan(256);
+
+    const __m256i by_2048 = fold_constants_256(kX2080, kX2016);
+    for (; rest.size() >= 256; rest = rest.subspan(256)) {
+        for (std::size_t line = 0; line < 4; ++line) {
+            prefetch_line(rest, kPrefetchDistance + 64 * line);
+        }
+        for (std::size_t i = 0; i < 8; ++i) x[i] = fold_256(x[i], by_2048, load_256(rest, 32 * i));
+    }
+    const __m256i by_512 = fold_constants_256(kX544, kX480);
+    for (std::size_t i = 2; i < 8; ++i) x[i] = fold_256(x[i - 2], by_512, x[i]);
+
+    const Lanes lanes{{_mm256_castsi256_si128(x[6]), _mm256_extracti128_si256(x[6], 1),
+                       _mm256_castsi256_si128(x[7]), _mm256_extracti128_si256(x[7], 1)}};
+    return finish(lanes, rest);
 }
 
 bool runs_vpclmul_avx512() noexcept {

@@ -14,6 +14,7 @@ TEST(CpuFeaturesTest, AgreeWithTheCompilersRuntime) {
     const CpuFeatures features = detect_cpu_features();
     EXPECT_EQ(features.pclmulqdq, __builtin_cpu_supports("pclmul") != 0);
     EXPECT_EQ(features.sse4_1, __builtin_cpu_supports("sse4.1") != 0);
+    EXPECT_EQ(features.avx2, __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(features.avx512f, __builtin_cpu_supports("avx512f") != 0);
     EXPECT_EQ(features.avx512vl, __builtin_cpu_supports("avx512vl") != 0);
     EXPECT_EQ(features.vpclmulqdq, __builtin_cpu_supports("vpclmulqdq") != 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crc32/cpu_features.h"
+
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -144,6 +146,36 @@ TEST(Crc32VariantTest, RunsOfOneByteValue) {
         }
     }
 }
+
+// Each x86-64 variant is built, and runs on exactly the CPUs whose instructions
+// it uses, by the compiler runtime's reading of CPUID and XCR0: so the cases above
+// run the 256-bit variant wherever it can run, whichever variant crc32 picks
+// there, and a variant that asks for too much is never left untested.
+#if defined(VANTREL_ARCH_X86_64) && defined(__GNUC__)
+TEST(Crc32DispatchTest, EachX86VariantRunsWhereItsInstructionsAre) {
+    __builtin_cpu_init();
+    const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    const bool vpclmul = pclmul && __builtin_cpu_supports("vpclmulqdq");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const struct {
+        std::string_view name;
+        bool runs;
+    } expected[] = {
+        {"pclmulqdq", pclmul},
+        {"vpclmulqdq-avx2", vpclmul && __builtin_cpu_supports("avx2")},
+        {"vpclmulqdq-avx512", vpclmul && avx512},
+    };
+    for (const auto& variant : expected) {
+        SCOPED_TRACE(variant.name);
+        const Crc32Variant* built = nullptr;
+        for (const Crc32Variant& candidate : crc32_variants()) {
+            if (candidate.name == variant.name) built = &candidate;
+        }
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(built->runs_here(), variant.runs);
+    }
+}
+#endif
 
 // On a sound CPU the self-check turns no variant away: crc32 takes the most
 // preferred one that runs here, and every one that runs passes.
