@@ -54,7 +54,7 @@ register_qemu() {
 
 can_make_chroots
 register_qemu
-make_chroot "$root" bookworm arm64 "${packages[@]}"
+make_unpacked_chroot "$root" bookworm arm64 "${packages[@]}"
 copy_source "$root"
 
 # The steps, one after another inside the chroot, each timed. $1 is --smoke or

@@ -114,6 +114,49 @@ make_chroot() {
     copy_host_settings "$dir"
 }
 
+# make_unpacked_chroot DIR SUITE ARCH PACKAGE...: a Debian SUITE for another
+# ARCH at DIR, run through the emulator, with the packages and what they need
+# unpacked but never configured: debootstrap's first stage fetches and unpacks
+# the base and fetches the rest, which is unpacked here by the host's dpkg-deb.
+# Its second stage would configure every package under emulation, which took
+# ten minutes of two cores, longer than all the rest that runs there; what the
+# tests need of a configured system is made by hand: the users and groups of
+# base-passwd, the dynamic linker's cache and, from the host, the CA bundle
+# (copy_host_settings). Reused while the package list stays the same.
+make_unpacked_chroot() {
+    local dir=${1:?} suite=$2 arch=$3; shift 3
+    local wanted="unpacked $suite $arch $*" deb packages
+    can_make_chroots || return 1
+    mkdir -p "$(dirname "$dir")"
+    hold_lock "$dir.lock" 3600 || { echo "$dir is still in use after an hour" >&2; return 1; }
+    if [ "$(cat "$dir/.packages" 2>/dev/null)" != "$wanted" ]; then
+        umount -l "$dir/dev/pts" 2>/dev/null || true
+        umount -l "$dir/proc" 2>/dev/null || true
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        say "debootstrap --foreign $suite ($arch) into $dir, and unpacking: $*"
+        packages=$(IFS=,; echo "$*")
+        if ! debootstrap --foreign --arch="$arch" --variant=minbase --include="$packages" \
+            "$suite" "$dir" >"$dir.debootstrap.log" 2>&1; then
+            tail -n 20 "$dir.debootstrap.log"
+            echo "could not make the $suite ($arch) chroot: debootstrap failed (network? log $dir.debootstrap.log)" >&2
+            return 1
+        fi
+        for deb in "$dir"/var/cache/apt/archives/*.deb; do
+            dpkg-deb -x "$deb" "$dir" || { echo "could not unpack $deb" >&2; return 1; }
+        done
+        rm -f "$dir"/var/cache/apt/archives/*.deb
+        cp "$dir/usr/share/base-passwd/passwd.master" "$dir/etc/passwd"
+        cp "$dir/usr/share/base-passwd/group.master" "$dir/etc/group"
+        chroot "$dir" /sbin/ldconfig
+        echo "$wanted" >"$dir/.packages"
+    fi
+    rm -f "$dir/etc/resolv.conf"
+    cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
+    mount_chroot_fs "$dir"
+    copy_host_settings "$dir"
+}
+
 # copy_source DIR: the checkout's files (tracked and new, not ignored) at DIR/src.
 # A tracked file deleted in the work tree is left out; any other file that
 # cannot be copied fails the step.
