@@ -551,6 +551,8 @@ def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int, before: B
         # signal too (one already stopping holds it back), until none is left.
         pool.shutdown(wait=False, cancel_futures=True)
         workers.stop_all(signum)
+        pool.shutdown(wait=True)
+        workers.release_semaphores()
         raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)

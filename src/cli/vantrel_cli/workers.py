@@ -58,3 +58,15 @@ def stop_all(signum: int) -> None:
         for process in alive:
             system.send(process.pid, signum)
         alive[0].join(0.1)
+
+
+def release_semaphores() -> None:
+    """Unlink the executor's semaphores now, as its objects' finalizers would,
+    before the command dies of a signal: the resource tracker would otherwise
+    warn of them as leaked (Python 3.9 to 3.12)."""
+    from multiprocessing import util
+
+    try:
+        util._run_finalizers(0)
+    except Exception:
+        pass
