@@ -56,6 +56,17 @@ def tree(tmp_path):
     return tmp_path
 
 
+@pytest.fixture(params=["forked", "spawned"])
+def workers(request, monkeypatch):
+    """Each way the command starts its workers: forked, and spawned as on
+    macOS and Windows, which the command takes on Linux when told."""
+    if request.param == "spawned":
+        monkeypatch.setenv("VANTREL_TEST_SPAWNED_WORKERS", "1")
+    else:
+        monkeypatch.delenv("VANTREL_TEST_SPAWNED_WORKERS", raising=False)
+    return request.param
+
+
 WALKED = ["books/a/deep/two.epub", "books/a/notes.txt", "books/a/one.epub", "books/b/stamp.epub", "books/b/three.epub"]
 
 
@@ -64,7 +75,7 @@ def json_lines(output: bytes) -> list[dict]:
 
 
 @pytest.mark.parametrize("jobs", ["1", "3"])
-def test_verify_reports_each_document_in_order(tree, jobs):
+def test_verify_reports_each_document_in_order(tree, jobs, workers):
     result = run("verify", "--json", "-r", "books", "--jobs", jobs, cwd=tree)
     lines = json_lines(result.stdout)
     assert [line["path"] for line in lines] == WALKED
@@ -85,7 +96,7 @@ def test_verify_reports_each_document_in_order(tree, jobs):
     assert result.stderr.decode().endswith(": 1 store, 1 failed, 2 no store, 1 placeholder\n")
 
 
-def test_many_documents_in_parallel_keep_the_input_order(tmp_path):
+def test_many_documents_in_parallel_keep_the_input_order(tmp_path, workers):
     names = []
     for number in range(120):
         name = f"doc{number:03}.epub"
@@ -166,7 +177,7 @@ STATUSES = {
 
 @pytest.mark.smoke
 @pytest.mark.parametrize("command, status", STATUSES.values(), ids=STATUSES)
-def test_exit_status_of_many_documents(tree, command, status):
+def test_exit_status_of_many_documents(tree, command, status, workers):
     result = run(*command.split(), cwd=tree)
     assert result.returncode == status, result.stderr
 
@@ -405,7 +416,7 @@ def test_a_pipe_closed_after_the_first_line_ends_quietly(tmp_path):
 
 
 @posix_only("FIFOs, and a death by SIGTERM")
-def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree):
+def test_termination_reaches_the_workers_and_leaves_no_temporary_file(tree, workers):
     """SIGTERM to the command while its workers write: they remove their
     temporary files, and the command dies of the signal."""
     books = tree / "books"
@@ -445,9 +456,10 @@ def holder_of(fifo: Path, pid: int) -> int | None:
 
 
 @posix_only("a worker killed by SIGKILL")
-def test_a_worker_killed_midway_fails_the_run(tree):
+def test_a_worker_killed_midway_fails_the_run(tree, workers):
     """A worker that dies (the OOM killer, a stray kill -9) while it holds
-    documents ends the run with a failure, once the other workers are done."""
+    documents fails the run: each of its documents is reported, with how the
+    worker ended, and the summary is said."""
     fifo = tree / "waiting.epub"
     os.mkfifo(fifo)  # holds one worker until it is killed
     process = subprocess.Popen(
@@ -470,11 +482,27 @@ def test_a_worker_killed_midway_fails_the_run(tree):
     os.kill(holder, signal.SIGKILL)
     stdout, stderr = process.communicate(timeout=30)
     os.close(writer)
-    assert (process.returncode, stderr.decode()) == (
+    said = stderr.decode().splitlines()
+    assert (process.returncode, said[0]) == (
         1,
-        "vantrel: a worker process ended without finishing its documents\n",
+        "vantrel: a worker process ended by SIGKILL (out of memory?) without finishing its documents",
     )
-    assert stdout == b""  # the first document's result never came, nor those after it
+    assert said[-1].startswith("vantrel: ") and " failed" in said[-1]
+    lines = json_lines(stdout)
+    assert lines[0] == {
+        "path": "waiting.epub",
+        "outcome": "failed",
+        "error": {
+            "kind": "lost",
+            "message": "its worker process ended by SIGKILL (out of memory?) before it was reported",
+        },
+    }
+    # Every document is reported, each file once; those of the lost chunks as lost.
+    reported = [line["path"] for line in lines]
+    assert sorted(set(reported)) == sorted({"waiting.epub", *WALKED}) and len(reported) == len(set(reported))
+    for line in lines:
+        if line["outcome"] == "failed" and line["path"] != "books/a/notes.txt":
+            assert line["error"]["kind"] == "lost", line
 
 
 class Unpicklable(Exception):

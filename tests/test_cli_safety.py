@@ -18,7 +18,7 @@ import pytest
 import vantrel
 from outcomes import sanitized
 from test_cli import COMMAND, STORE, run
-from test_cli_collection import DOCX, EPUB, ODT, WALKED, json_lines, tree  # noqa: F401 (tree is a fixture)
+from test_cli_collection import DOCX, EPUB, ODT, WALKED, json_lines, tree, workers  # noqa: F401 (fixtures)
 from test_cli_targets import peak_memory
 
 POSIX_ONLY = pytest.mark.skipif(os.name != "posix", reason="FIFOs, symbolic links and process groups of POSIX")
@@ -159,7 +159,7 @@ def test_a_link_swapped_in_after_the_walk_is_not_followed(tree, jobs):
     ["SIGHUP", "SIGINT"],
     ids=["SIGHUP under nohup", "SIGINT in a background job"],
 )
-def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name):
+def test_a_signal_ignored_at_start_stays_ignored_in_the_workers(tmp_path, name, workers):
     signum = getattr(signal, name)
     books = tmp_path / "books"
     books.mkdir()
@@ -269,14 +269,15 @@ def test_embed_refuses_odf_documents_unless_allowed(tmp_path):
 FAIL_THIRD_FSYNC = """
 import errno, os, stat, sys
 import vantrel_cli
-real, calls = os.fsync, []
+seam = vantrel_cli.system.calls  # what the command calls the system through
+real, calls = seam.fsync, []
 def failing(fd):
     if stat.S_ISREG(os.fstat(fd).st_mode):
         calls.append(fd)
         if len(calls) == 3:
             raise OSError(errno.EIO, os.strerror(errno.EIO))
     real(fd)
-os.fsync = failing
+seam.fsync = failing
 sys.exit(vantrel_cli.main(sys.argv[1:]))
 """
 
@@ -311,3 +312,35 @@ def test_a_write_that_fails_in_a_batch_fails_its_document_alone(tmp_path):
             assert (line["outcome"], line["written"]) == ("removed", True)
             assert (tmp_path / line["path"]).read_bytes() == EPUB
     assert [p.name for p in (tmp_path / "books").rglob("*") if p.name.endswith(".tmp")] == []
+
+
+# As a library call, from the main thread or another, the command leaves the
+# host's signal dispositions as it found them.
+IN_A_THREAD = """
+import signal, sys, threading
+import vantrel_cli
+ending = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+def host(signum, frame):
+    pass
+signal.signal(signal.SIGHUP, host)
+before = [signal.getsignal(signum) for signum in ending]
+args = ["embed", "--json", "--placeholder", "16", "--in-place", "-r", "books", "--jobs", "2"]
+statuses = []
+thread = threading.Thread(target=lambda: statuses.append(vantrel_cli.main(args)))
+thread.start()
+thread.join()
+statuses.append(vantrel_cli.main(["verify", "-q", "-r", "books", "--jobs", "2"]))
+assert [signal.getsignal(signum) for signum in ending] == before
+print(statuses)
+"""
+
+
+@POSIX_ONLY
+def test_main_runs_in_any_thread_and_leaves_the_signal_dispositions(tree, workers):
+    result = subprocess.run(
+        [sys.executable, "-c", IN_A_THREAD], cwd=tree, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode().splitlines()[-1] == "[1, 1]"  # notes.txt is no archive
+    assert b"Traceback" not in result.stderr
+    assert vantrel.verify((tree / "books" / "a" / "one.epub").read_bytes())["manifest_len"] == 16

@@ -84,16 +84,17 @@ signum, moment = int(sys.argv[1]), sys.argv[2]
 # SIGHUP ignored, and the command keeps what it was started with.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 signal.signal(signal.SIGHUP, signal.SIG_DFL)
-real = getattr(os, moment)
+calls = vantrel_cli.system.calls  # what the command calls the system through
+real = getattr(calls, moment)
 def hooked(*args, **kwargs):
-    setattr(os, moment, real)
+    setattr(calls, moment, real)
     if moment == "replace":
         real(*args, **kwargs)
         os.kill(os.getpid(), signum)  # just after the rename
     else:
         os.kill(os.getpid(), signum)  # while the temporary file is being written
         real(*args, **kwargs)
-setattr(os, moment, hooked)
+setattr(calls, moment, hooked)
 sys.exit(vantrel_cli.main(sys.argv[3:]))
 """
 

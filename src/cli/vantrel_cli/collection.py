@@ -9,21 +9,23 @@ import os
 import signal
 from contextlib import contextmanager
 
-from vantrel_cli import system
-from vantrel_cli.documents import Document, Settings, failure_result, outcome
+from vantrel_cli import status, system
+from vantrel_cli.documents import Document, Settings, failed, failure_result, outcome
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import (
+    PROG,
     USAGE,
     Failure,
+    Stopped,
     Terminated,
     default_dispositions,
     die_of,
     ignored_at_start,
     os_failure,
-    unwind_while_working,
+    stop_while_working,
 )
-from vantrel_cli.streams import STANDARD_STREAM
-from vantrel_cli.targets import Batch
+from vantrel_cli.streams import STANDARD_STREAM, shown, tell
+from vantrel_cli.targets import Batch, remove_temporary, temporaries_of
 
 if TYPE_CHECKING:
     from typing import Any, Callable, Dict, FrozenSet, Iterator, List, Optional, Sequence, Set, Tuple, TypeVar
@@ -32,6 +34,7 @@ if TYPE_CHECKING:
 
     Identity = Tuple[int, int]  # a file's device and inode
     Files = Optional[Tuple[Optional[Identity], ...]]  # each document's file, when a job identifies them
+    Before = Optional[List[Tuple[Optional[Identity], ...]]]  # each chunk's targets before the run, where it writes
 
 
 class Search(NamedTuple):
@@ -175,11 +178,18 @@ def file_of(document: Document) -> Optional[Identity]:
     return identity(document.path)
 
 
-def distinct(documents: Sequence[Document]) -> List[Document]:
+def distinct(documents: Sequence[Document]) -> Tuple[List[Document], List[Optional[Identity]]]:
     """Each file once, however many times and by whatever names it was given
-    (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had."""
+    (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had;
+    beside them, their files."""
     seen: Set[Identity] = set()
-    return [document for document, file in zip(documents, map(file_of, documents)) if not repeated(file, seen)]
+    kept: List[Document] = []
+    files: List[Optional[Identity]] = []
+    for document, file in zip(documents, map(file_of, documents)):
+        if not repeated(file, seen):
+            kept.append(document)
+            files.append(file)
+    return kept, files
 
 
 def repeats(files: Tuple[Optional[Identity], ...], seen: Set[Identity]) -> Set[int]:
@@ -221,12 +231,14 @@ def refuse_output_inside(folder: str, paths: Sequence[str], recursive: bool) -> 
             raise Failure(f"cannot copy a directory, {quoted(path)}, into itself, {quoted(folder)}", USAGE)
 
 
-def refuse_overwriting(documents: Sequence[Document]) -> None:
+def refuse_overwriting(documents: Sequence[Document]) -> Dict[str, Optional[Identity]]:
     """Before anything is written: no output is one of the inputs, and no two
-    documents have one output, as cp refuses them."""
+    documents have one output, as cp refuses them. Returns the file each
+    output names now, if any, by its name."""
     placed = [d for d in documents if d.target is not None and not d.in_place and d.problem is None]
+    before: Dict[str, Optional[Identity]] = {}
     if not placed:
-        return  # --in-place, or nothing written
+        return before  # --in-place, or nothing written
     inputs: Dict[Tuple[int, int], str] = {}
     for document in documents:
         if document.problem is None and document.path != STANDARD_STREAM:
@@ -236,13 +248,14 @@ def refuse_overwriting(documents: Sequence[Document]) -> None:
     targets: Dict[str, str] = {}
     for document in placed:
         target = str(document.target)
-        written = identity(target)
+        written = before[target] = identity(target)
         over = inputs.get(written) if written is not None else None
         if over is not None:
             raise Failure(f"{quoted(over)} and {quoted(target)} are the same file", USAGE)
         earlier = targets.setdefault(os.path.normcase(os.path.abspath(target)), document.path)
         if earlier != document.path:
             raise Failure(f"will not overwrite just-created {quoted(target)} with {quoted(document.path)}", USAGE)
+    return before
 
 
 def mirrored(document: Document, folder: str, suffix: str = "") -> Document:
@@ -289,6 +302,7 @@ def _start_worker(job: Job) -> None:
     # (see _work_on), so that a temporary file is removed. What the command's
     # caller ignored (nohup, a background job) the worker ignores too.
     default_dispositions(job.ignored)
+    system.unblock_ending_signals()
 
 
 def _work(chunk: List[Tuple[Any, ...]]) -> Any:
@@ -303,21 +317,24 @@ def _work_plainly(chunk: Sequence[Document]) -> Tuple[Tuple[Any, ...], Files]:
 
 
 def _work_on(chunk: Sequence[Document]) -> Any:
+    """A chunk's results, in a worker. Between chunks an ending signal ends
+    the worker at once; while it works, the first one unwinds it, the chunk
+    abandoned and its temporary files removed, with every signal after it
+    held back: one that came to the process group and was passed on by the
+    command too is taken once, and nothing interrupts that clean-up (see
+    status.stop). Then the worker dies of it."""
     job = _job
     assert job is not None
     # The handlers are set and reset inside the try: a signal that lands while
-    # they change hands, as when the executor terminates the other workers of a
-    # broken pool, still ends the worker by the signal, never in a traceback.
+    # they change hands still ends the worker by the signal, never in a traceback.
     try:
-        unwind_while_working(job.ignored)
+        stop_while_working(job.ignored)
         try:
             return done(job, chunk)
         finally:
             default_dispositions(job.ignored)
-    except KeyboardInterrupt:
-        die_of(signal.SIGINT)
-    except Terminated as ended:
-        die_of(ended.signum)
+    except Stopped as stopped:
+        die_of(stopped.signum)
 
 
 def done(job: Job, chunk: Sequence[Any]) -> Tuple[Any, Files]:
@@ -374,7 +391,51 @@ def pieces(documents: Sequence[Document], size: int) -> List[Sequence[Document]]
     return [documents[start : start + size] for start in range(0, len(documents), size)]
 
 
-WORKER_LOST = "a worker process ended without finishing its documents"
+def lost_chunk(job: Job, chunk: Sequence[Any], before: Optional[Tuple[Optional[Identity], ...]], reason: str) -> Any:
+    """A chunk whose worker ended before it said what it did, shown as the
+    disk shows it: each document written or not, said with how the worker
+    ended; the temporary files it left are removed, and what it renamed made
+    durable. An ending signal waits until that is done."""
+    held = system.hold_ending_signals()
+    try:
+        documents = unfolded(chunk)
+        results = [
+            lost_result(document, before[place] if before is not None else None, job.settings, reason)
+            for place, document in enumerate(documents)
+        ]
+        files = tuple(map(file_of, documents)) if job.identify else None
+    finally:
+        system.release_signals(held)
+    return tuple(job.render(results)), files
+
+
+def lost_result(document: Document, before: Optional[Identity], settings: Settings, reason: str) -> Result:
+    if document.problem is not None:
+        return failure_result(document.path, document.problem)
+    worker = f"its worker process {reason} before it was reported"
+    if document.target is None or settings.dry_run or document.target == STANDARD_STREAM:
+        return failed(document.path, "lost", worker, f"{document.path}: {worker}")
+    where, base = os.path.split(os.path.realpath(document.target))
+    now = identity(document.target)
+    # A rename gives the target a new file; a target not renamed over is the
+    # file it was before, or none.
+    written = now is not None and now != before
+    try:
+        with system.Folder(where) as folder:
+            for temporary in temporaries_of(folder, base):
+                remove_temporary(folder, temporary)
+            if written:
+                folder.sync()
+    except OSError:
+        pass
+    said = f"{'written' if written else 'not written'}: {worker}"
+    result = failed(document.path, "lost", said, f"{document.path}: {said}")
+    result.update(target=document.target, written=written)
+    return result
+
+
+def say_lost(reason: str) -> None:
+    tell(f"{PROG}: a worker process {shown(reason)} without finishing its documents")
 
 
 if TYPE_CHECKING:
@@ -389,12 +450,15 @@ def run(
     jobs: int,
     render: Callable[[List[Result]], Tuple[Any, ...]],
     identify: bool = False,
+    before: Before = None,
 ) -> Iterator[Results]:
     """The results of the chunks' documents (chunked, or planned for forked
     workers), rendered where they were made (a worker turns those of a chunk
     into their output at once), a chunk at a time in their order, in worker
     processes or in this one. With `identify`, each chunk's files come
-    beside it (see done).
+    beside it (see done). A chunk whose worker was lost is reported as the
+    disk shows it (see lost_chunk), from `before`, its targets' files before
+    the run.
 
     Whatever ends the with statement reaches the workers too: an interrupt or
     a termination goes on to them, so that they remove their temporary files;
@@ -406,51 +470,103 @@ def run(
     if jobs <= 1:
         yield (done(job, chunk) for chunk in chunks)
     elif system.FORKS_WORKERS:
-        with run_forked(job, chunks, jobs) as results:
+        with run_forked(job, chunks, jobs, before) as results:
             yield results
     else:
-        with run_spawned(job, chunks, jobs) as results:
+        with run_spawned(job, chunks, jobs, before) as results:
             yield results
 
 
 @contextmanager
-def run_forked(job: Job, chunks: List[Sequence[Any]], jobs: int) -> Iterator[Results]:
+def run_forked(job: Job, chunks: List[Sequence[Any]], jobs: int, before: Before) -> Iterator[Results]:
     from vantrel_cli import forked
 
     workers = forked.Workers(
         jobs, len(chunks), lambda: _start_worker(job), lambda number: _work_plainly(chunks[number])
     )
+    told: Set[str] = set()
+
+    def reported(finished: Iterator[Tuple[int, Any]]) -> Iterator[Tuple[int, Any]]:
+        for number, result in finished:
+            if isinstance(result, forked.Lost):
+                if result.reason not in told:
+                    told.add(result.reason)
+                    say_lost(result.reason)
+                result = lost_chunk(job, chunks[number], before[number] if before else None, result.reason)
+            yield number, result
+
     try:
-        yield in_order(workers.results())
+        yield in_order(reported(workers.results()))
     except forked.NotStarted as failed:
         raise os_failure("cannot start a worker process", failed.error) from None
-    except forked.WorkerLost:
-        raise Failure(WORKER_LOST) from None
     except (KeyboardInterrupt, Terminated) as error:
-        pass_on(error, workers.pids())
+        stop_workers(error, workers.pids())
         raise
     finally:
         workers.close()
 
 
 @contextmanager
-def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int) -> Iterator[Results]:
+def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int, before: Before) -> Iterator[Results]:
     # The executor, and its machinery, are imported only here.
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
 
     from vantrel_cli import workers
 
-    pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=(job,))
+    # Held back while the workers start, as when they are forked, and while
+    # multiprocessing starts its resource tracker, which then keeps SIGHUP
+    # held back: it outlives a hang-up, to end with the command.
+    # A spawned worker starts with SIGINT ignored, as it is here meanwhile,
+    # so that a Ctrl+C as it starts ends it without a traceback of
+    # KeyboardInterrupt; _start_worker gives it the disposition it should have.
+    held = system.hold_ending_signals()
+    interrupt = status.ignore_interrupts()
     try:
-        yield pool.map(_work, ([tuple(document) for document in chunk] for chunk in chunks))
-    except BrokenProcessPool:
-        raise Failure(WORKER_LOST) from None
+        pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=(job,))
+        futures = [pool.submit(_work, [tuple(document) for document in chunk]) for chunk in chunks]
+    finally:
+        status.restore(interrupt)
+        system.release_signals(held)
+
+    def results() -> Iterator[Any]:
+        said = False
+        for number, future in enumerate(futures):
+            try:
+                yield future.result()
+            except BrokenProcessPool:
+                # One worker ended, and the executor ended the others: each of
+                # the chunks left is reported as the disk shows it.
+                reason = workers.how_one_ended()
+                if not said:
+                    said = True
+                    say_lost(reason)
+                yield lost_chunk(job, chunks[number], before[number] if before else None, reason)
+
+    try:
+        yield results()
     except (KeyboardInterrupt, Terminated) as error:
-        pass_on(error, workers.running())
+        signum = stop_workers(error, workers.running())
+        # The executor may start a worker as another ends: each gets the
+        # signal too (one already stopping holds it back), until none is left.
+        pool.shutdown(wait=False, cancel_futures=True)
+        workers.stop_all(signum)
+        pool.shutdown(wait=True)
+        workers.release_semaphores()
         raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
+
+
+def stop_workers(error: BaseException, pids: Sequence[int]) -> int:
+    """An ending signal reached the command: pass it on to every worker,
+    which has it once whether the process group had it too, and hold back
+    any other until the workers are done and the command dies of this one."""
+    system.hold_ending_signals_for_good()
+    signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
+    for pid in pids:
+        system.send(pid, signum)
+    return signum
 
 
 if TYPE_CHECKING:
@@ -467,9 +583,3 @@ def in_order(finished: Iterator[Tuple[int, Numbered]]) -> Iterator[Numbered]:
         while expected in early:
             yield early.pop(expected)
             expected += 1
-
-
-def pass_on(error: BaseException, pids: Sequence[int]) -> None:
-    signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
-    for pid in pids:
-        system.send(pid, signum)

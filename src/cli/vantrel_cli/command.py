@@ -328,7 +328,9 @@ def start(args: argparse.Namespace) -> int:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     guard_standard_descriptors()
-    status.unwind_on_termination()
+    # Called from any thread of a host, the command leaves its signal
+    # dispositions as it found them.
+    replaced = status.unwind_on_termination()
     try:
         try:
             given = sys.argv[1:] if argv is None else list(argv)
@@ -347,3 +349,5 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         die_of(ended.signum)
     except ReaderGone:
         die_of(system.BROKEN_PIPE)
+    finally:
+        status.restore(replaced)

@@ -3,7 +3,12 @@ exec (system.FORKS_WORKERS). Each inherits at the fork what the run works on,
 so that a chunk is named by its number alone. The command hands each worker
 numbers over a pipe of its own, a chunk ahead of the one it works on so that
 none waits, and reads each finished chunk's result back over another pipe:
-marshalled when it is made of plain values (it mostly is), pickled otherwise."""
+marshalled when it is made of plain values (it mostly is), pickled otherwise.
+
+An ending signal stops a worker once, whether it came to the whole process
+group or from the command, or both (see collection._work_on). A worker that
+ends without finishing its chunks is lost: its chunks come out of results()
+as Lost, for the command to report from the disk."""
 
 from __future__ import annotations
 
@@ -23,8 +28,39 @@ NUMBER = 4  # bytes of a chunk's number, and of a result's length
 ORDER: Literal["little"] = "little"
 
 
-class WorkerLost(Exception):
-    """A worker ended without finishing the chunks it held."""
+class Lost:
+    """In place of a chunk's result: the worker that held it ended first,
+    how it ended said in `reason` ("ended by SIGKILL (out of memory?)")."""
+
+    def __init__(self, reason: str) -> None:
+        self.reason = reason
+
+
+class RemoteTraceback(Exception):
+    """The traceback of an exception raised in a worker, as its cause."""
+
+    def __str__(self) -> str:
+        return "\n\n" + str(self.args[0]).rstrip("\n") + "\n\n(raised in a worker process)"
+
+
+def how_it_ended(status: Optional[int]) -> str:
+    """A worker's end in words, from its wait status."""
+    if status is None:
+        return "ended"
+    if os.WIFSIGNALED(status):
+        return ended_by(os.WTERMSIG(status))
+    return f"exited with status {os.WEXITSTATUS(status)}" if os.WIFEXITED(status) else "ended"
+
+
+def ended_by(signum: int) -> str:
+    import signal
+
+    try:
+        name = signal.Signals(signum).name
+    except ValueError:
+        name = f"signal {signum}"
+    # What the kernel's out-of-memory killer sends, as do kill -9 and a container's limit.
+    return f"ended by {name} (out of memory?)" if signum == getattr(signal, "SIGKILL", None) else f"ended by {name}"
 
 
 class NotStarted(Exception):
@@ -43,6 +79,7 @@ class Worker:
         self.results = results  # the read end of its pipe of results
         self.held: List[int] = []  # the chunks handed to it and not finished, in order
         self.unread = b""  # the part of a result read so far
+        self.reaped = False
 
     def hand(self, number: int) -> None:
         self.held.append(number)
@@ -63,8 +100,18 @@ class Worker:
                 return
             reply = loads(self.unread[NUMBER : NUMBER + length])
             self.unread = self.unread[NUMBER + length :]
-            self.held.remove(reply[0])
+            if reply[0] in self.held:  # not a chunk's when its worker failed before or after one
+                self.held.remove(reply[0])
             yield reply
+
+    def reap(self) -> str:
+        """Wait for it to end; how it ended, in words."""
+        self.reaped = True
+        try:
+            _, status = os.waitpid(self.pid, 0)
+        except ChildProcessError:  # reaped already: the command's caller ignores SIGCHLD
+            return how_it_ended(None)
+        return how_it_ended(status)
 
 
 class Workers:
@@ -133,27 +180,42 @@ class Workers:
 
     def results(self) -> Iterator[Tuple[int, Any]]:
         """(number, result) of every chunk, as each is finished, from workers
-        started here. An exception in a worker is raised here; close() ends
-        them, whatever happens."""
+        started here: Lost for each chunk of a worker that ended first, and
+        for those not begun once none is left. An exception in a worker is
+        raised here, its traceback as its cause; close() ends them, whatever
+        happens."""
         self.start()
         poll = select.poll()
         for fd in self.workers:
             poll.register(fd, select.POLLIN)
+        running = len(self.workers)
         finished = 0
         while finished < self.chunks:
             for fd, _ in poll.poll():
                 worker = self.workers[fd]
                 data = os.read(fd, 1 << 20)
-                if not data:  # it ended
-                    if worker.held:
-                        raise WorkerLost
-                    poll.unregister(fd)
                 for number, done, result in worker.replies(data):
-                    self.hand_out(worker, 1)
                     if not done:
-                        raise result
+                        error, traceback = result
+                        error.__cause__ = RemoteTraceback(traceback)
+                        raise error
+                    self.hand_out(worker, 1)
                     finished += 1
                     yield number, result
+                if data:
+                    continue
+                poll.unregister(fd)  # it ended
+                running -= 1
+                lost = worker.held
+                if running == 0:
+                    lost = lost + list(range(self.handed, self.chunks))
+                    self.handed = self.chunks
+                if lost:
+                    worker.held = []
+                    reason = worker.reap()
+                    for number in lost:
+                        finished += 1
+                        yield number, Lost(reason)
 
     def close(self) -> None:
         """Takes back the chunks not begun, lets each worker finish the one it
@@ -172,6 +234,8 @@ class Workers:
                 pass
             os.close(worker.results)
         for worker in self.workers.values():
+            if worker.reaped:
+                continue
             try:
                 os.waitpid(worker.pid, 0)
             except ChildProcessError:
@@ -187,8 +251,11 @@ def close_all(fds: List[int]) -> None:
 def serve(
     tasks: int, results: int, others: List[int], begin: Callable[[], None], work: Callable[[int], Any], held: object
 ) -> NoReturn:
-    """A worker's life, which ends here and never returns into the command."""
+    """A worker's life, which ends here and never returns into the command.
+    What it raises, in its start or while it sends, reaches the command with
+    its traceback before the worker ends."""
     status = 1
+    number = -1
     try:
         close_all([fd for fd in others if fd >= 0])
         begin()
@@ -200,11 +267,22 @@ def serve(
             try:
                 reply = (number, True, work(number))
             except Exception as error:  # raised again in the command
-                reply = (number, False, error)
+                reply = (number, False, (error, format_exception()))
             send(results, reply)
         status = 0
+    except BaseException as error:
+        try:
+            send(results, (-1 if number is None else number, False, (error, format_exception())))
+        except BaseException:
+            pass
     finally:
         os._exit(status)
+
+
+def format_exception() -> str:
+    import traceback
+
+    return traceback.format_exc()
 
 
 def read_number(fd: int) -> Optional[int]:
@@ -234,8 +312,9 @@ def dumps(reply: Tuple[int, bool, Any]) -> bytes:
     try:
         return PICKLED + pickle.dumps(reply, pickle.HIGHEST_PROTOCOL)
     except Exception as error:  # an exception that does not pickle, said in words
-        failure = RuntimeError(f"a worker's result cannot be passed on: {reply[2]!r}: {error}")
-        return PICKLED + pickle.dumps((reply[0], False, failure), pickle.HIGHEST_PROTOCOL)
+        raised, traceback = reply[2] if not reply[1] else (reply[2], "")
+        failure = RuntimeError(f"a worker's result cannot be passed on: {raised!r}: {error}")
+        return PICKLED + pickle.dumps((reply[0], False, (failure, traceback)), pickle.HIGHEST_PROTOCOL)
 
 
 def loads(message: bytes) -> Any:
@@ -250,4 +329,7 @@ def send(fd: int, reply: Tuple[int, bool, Any]) -> None:
     message = dumps(reply)
     data = memoryview(len(message).to_bytes(NUMBER, ORDER) + message)
     while data:
-        data = data[os.write(fd, data) :]
+        try:
+            data = data[os.write(fd, data) :]
+        except InterruptedError:
+            continue

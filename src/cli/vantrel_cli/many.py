@@ -69,20 +69,30 @@ class Summary:
 
 def chunks_of(
     sub: Subcommand, args: argparse.Namespace, search: Search, writes: bool, progress: bool
-) -> List[Sequence[Any]]:
+) -> Tuple[List[Sequence[Any]], collection.Before]:
     """The run's documents in chunks. One file is one document, under the
     first name it has: a run that writes learns each file before it begins,
     so that none is written twice; one that only reads learns them in its
     workers, and shows each file's first result alone. Forked workers of a
     run that only reads walk most of the tree themselves, unless a progress
     display needs the count of documents first (or -L could lead two of
-    them into one folder)."""
+    them into one folder). Beside the chunks of a run that writes, the
+    file each target names before it, for a worker lost midway."""
     if not writes and not search.follow_symlinks and not progress and FORKS_WORKERS and args.jobs > 1:
-        return collection.plan(args.documents, search, args.jobs)
+        return collection.plan(args.documents, search, args.jobs), None
     found = collection.find(args.documents, search)
-    work = place(sub, collection.distinct(found) if writes else found, args)
-    collection.refuse_overwriting(work)
-    return collection.chunked(work, args.jobs)
+    if not writes:
+        work = place(sub, found, args)
+        collection.refuse_overwriting(work)
+        return collection.chunked(work, args.jobs), None
+    found, files = collection.distinct(found)
+    work = place(sub, found, args)
+    named = collection.refuse_overwriting(work)
+    chunks = collection.chunked(work, args.jobs)
+    if not args.in_place:
+        files = [named.get(document.target) if document.target is not None else None for document in work]
+    size = len(chunks[0]) if chunks else 1
+    return chunks, [tuple(files[start : start + size]) for start in range(0, len(files), size)]
 
 
 def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
@@ -96,7 +106,7 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     writes = args.in_place or args.output_dir is not None
     view = view_of(args)
     progress = shows_progress(view.quiet)
-    chunks = chunks_of(sub, args, search, writes, progress)
+    chunks, before = chunks_of(sub, args, search, writes, progress)
     if args.output_dir is not None and not args.dry_run:
         try:
             os.makedirs(args.output_dir, exist_ok=True)
@@ -111,7 +121,9 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     load_formats(view)
     render = functools.partial(show, sub, view)
     try:
-        with collection.run(sub.operation, chunks, settings, args.jobs, render, identify=not writes) as results:
+        with collection.run(
+            sub.operation, chunks, settings, args.jobs, render, identify=not writes, before=before
+        ) as results:
             for chunk, files in results:
                 worked = Shown._make(chunk)  # a plain tuple from a forked worker
                 shown, warnings = summary.add(worked, files)

@@ -9,15 +9,13 @@ import os
 from vantrel_cli import status
 from vantrel_cli.documents import FAILURES, NO_STORE
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
-from vantrel_cli.status import worst
+from vantrel_cli.status import PROG, worst
 from vantrel_cli.streams import say, shown, tell
 
 if TYPE_CHECKING:
     from typing import Any, Callable, Dict, List, Optional, Set, Tuple
 
     from vantrel_cli.documents import Operation, Result
-
-PROG = "vantrel"
 
 
 class View(NamedTuple):

@@ -8,7 +8,9 @@ from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import FrozenSet, Iterable, NoReturn, Optional
+    from typing import Any, Dict, FrozenSet, Iterable, NoReturn, Optional
+
+PROG = "vantrel"
 
 DONE = 0
 FAILED = 1  # a file could not be read or written, or vantrel cannot read the document
@@ -65,6 +67,15 @@ class Terminated(BaseException):
         self.signum = signum
 
 
+class Stopped(BaseException):
+    """An ending signal reached a worker at work: unwind, the others held
+    back, so that nothing interrupts the clean-up; then die of it."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
 class ReaderGone(BaseException):
     """The reader of a pipe went away: end quietly, as cat does."""
 
@@ -80,21 +91,48 @@ def ignored_at_start() -> FrozenSet[int]:
     return frozenset(signum for signum in system.ENDING_SIGNALS if signal.getsignal(signum) == signal.SIG_IGN)
 
 
-def unwind_on_termination() -> None:
+def unwind_on_termination() -> Dict[int, Any]:
     """Let SIGTERM and SIGHUP unwind like SIGINT does, unless they are ignored
-    (nohup): a temporary file is then removed on the way out."""
+    (nohup): a temporary file is then removed on the way out. Returns the
+    handlers replaced, for restore(); none off the main thread, where Python
+    sets no handler (and delivers no signal)."""
+    replaced: Dict[int, Any] = {}
     for signum in system.TERMINATING_SIGNALS:
         if signal.getsignal(signum) == signal.SIG_DFL:
-            signal.signal(signum, raise_terminated)
+            try:
+                replaced[signum] = signal.signal(signum, raise_terminated)
+            except ValueError:  # not the main thread
+                break
+    return replaced
 
 
-def unwind_while_working(ignored: FrozenSet[int]) -> None:
+def restore(handlers: Dict[int, Any]) -> None:
+    for signum, handler in handlers.items():
+        signal.signal(signum, handler)
+
+
+def ignore_interrupts() -> Dict[int, Any]:
+    """SIGINT ignored for a moment, until restore(); off the main thread, left as it is."""
+    try:
+        return {signal.SIGINT: signal.signal(signal.SIGINT, signal.SIG_IGN)}
+    except ValueError:
+        return {}
+
+
+def stop(signum: int, frame: object) -> None:
+    """A worker's handler while it works: the first ending signal unwinds it,
+    and holds back every other, from the process group or passed on by the
+    command, until it dies of the first."""
+    system.hold_ending_signals_for_good()
+    raise Stopped(signum)
+
+
+def stop_while_working(ignored: FrozenSet[int]) -> None:
     """A worker's handlers while it works on documents: each ending signal
-    unwinds it, except those ignored where the command started."""
+    stops it (see stop), except those ignored where the command started."""
     for signum in system.ENDING_SIGNALS:
         if signum not in ignored:
-            handler = signal.default_int_handler if signum == signal.SIGINT else raise_terminated
-            signal.signal(signum, handler)
+            signal.signal(signum, stop)
 
 
 def default_dispositions(ignored: FrozenSet[int] = frozenset()) -> None:

@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import sys
 
+from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.status import Failure, ReaderGone, os_failure
 
@@ -47,24 +48,17 @@ def guard_standard_descriptors() -> None:
 
 
 def write_all(fd: int, data: bytes, name: str) -> None:
-    """Write every byte, however many writes it takes; a closed pipe raises
+    """Write every byte, however many writes it takes, each carrying on where
+    the one before stopped (as coreutils' full_write); a closed pipe raises
     ReaderGone, any other error a Failure that names the file."""
+    view = memoryview(data)
     try:
-        if os.write(fd, data) == len(data):
-            return
+        while view:
+            view = view[system.write(fd, view) :]
     except BrokenPipeError:
         raise ReaderGone() from None
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
-    view = memoryview(data)
-    while view:
-        try:
-            written = os.write(fd, view)
-        except BrokenPipeError:
-            raise ReaderGone() from None
-        except OSError as error:
-            raise os_failure(f"cannot write {name}", error) from None
-        view = view[written:]
 
 
 def write_stdout(data: bytes) -> None:

@@ -49,7 +49,69 @@ FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink} <= os.supports_dir_fd
 # without exec: not on Windows, which cannot, nor on macOS, whose system
 # libraries may not survive it (multiprocessing spawns there too); elsewhere
 # the command's workers are spawned by multiprocessing.
-FORKS_WORKERS = hasattr(os, "fork") and SIGNALS_BETWEEN_PROCESSES and sys.platform != "darwin"
+# The test suite takes the second path on Linux too, with
+# VANTREL_TEST_SPAWNED_WORKERS=1: workers spawned as on macOS.
+SPAWNED_FOR_TESTS = os.environ.get("VANTREL_TEST_SPAWNED_WORKERS") == "1"
+FORKS_WORKERS = hasattr(os, "fork") and SIGNALS_BETWEEN_PROCESSES and sys.platform != "darwin" and not SPAWNED_FOR_TESTS
+
+
+# The calls that touch the files the command reads and writes, each looked up
+# here when it is made: a test's own process can make any of them fail in turn
+# (a short write, EINTR, ENOSPC, EIO) without patching os for anyone else.
+# What the rest of the command calls are the functions below, which carry on
+# after EINTR as Python's own calls do (PEP 475) whatever raised it.
+class Calls:
+    open = staticmethod(os.open)
+    write = staticmethod(os.write)
+    fsync = staticmethod(os.fsync)
+    replace = staticmethod(os.replace)
+    unlink = staticmethod(os.unlink)
+    close = staticmethod(os.close)
+    sync_folder = staticmethod(os.fsync)
+
+
+calls = Calls()
+
+
+def open_file(path: str, flags: int, mode: int = 0o777, dir_fd: Optional[int] = None) -> int:
+    while True:
+        try:
+            return calls.open(path, flags, mode, dir_fd=dir_fd)
+        except InterruptedError:
+            continue
+
+
+def write(fd: int, data: object) -> int:
+    while True:
+        try:
+            return calls.write(fd, data)
+        except InterruptedError:
+            continue
+
+
+def fsync(fd: int) -> None:
+    while True:
+        try:
+            return calls.fsync(fd)
+        except InterruptedError:
+            continue
+
+
+def close(fd: int) -> None:
+    """Close a descriptor; EINTR leaves it closed (Linux, and POSIX.1-2024),
+    so it is never closed again, where another thread's file may have its number."""
+    try:
+        calls.close(fd)
+    except InterruptedError:
+        pass
+
+
+def close_quietly(fd: int) -> None:
+    """Close a descriptor whose data no longer matters (a file read, a folder)."""
+    try:
+        close(fd)
+    except OSError:
+        pass
 
 
 # A closed pipe ends the command as SIGPIPE would; Windows has no SIGPIPE,
@@ -87,9 +149,26 @@ def hold_ending_signals() -> object:
     return signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
 
 
+def unblock_ending_signals() -> None:
+    """In a new worker: a spawned one inherits the signals the command held back as it started it."""
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+
+
+_held_for_good = False
+
+
+def hold_ending_signals_for_good() -> None:
+    """Hold back the ending signals until the process dies of one (die_by):
+    no release_signals lets them through again."""
+    global _held_for_good
+    _held_for_good = True
+    hold_ending_signals()
+
+
 def release_signals(held: object) -> None:
     """Deliver what was held back since hold_ending_signals."""
-    if held is not None:
+    if held is not None and not _held_for_good:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)  # type: ignore[arg-type]
 
 
@@ -125,7 +204,7 @@ class Folder:
         self._identity: Optional[Tuple[int, int]] = None
         if FOLDER_DESCRIPTORS:
             try:
-                self.fd = os.open(self.path, os.O_RDONLY | DIRECTORY)
+                self.fd = open_file(self.path, os.O_RDONLY | DIRECTORY)
             except PermissionError:
                 pass  # a folder that may be written but not read (-wx): by its path, as on Windows
 
@@ -156,13 +235,21 @@ class Folder:
         return base if self.fd is not None else os.path.join(self.path, base)
 
     def open(self, base: str, flags: int, mode: int = 0o777) -> int:
-        return os.open(self.name(base), flags | BINARY, mode, dir_fd=self.fd)
+        return open_file(self.name(base), flags | BINARY, mode, dir_fd=self.fd)
 
     def replace(self, source: str, target: str) -> None:
-        os.replace(self.name(source), self.name(target), src_dir_fd=self.fd, dst_dir_fd=self.fd)
+        while True:
+            try:
+                return calls.replace(self.name(source), self.name(target), src_dir_fd=self.fd, dst_dir_fd=self.fd)
+            except InterruptedError:
+                continue
 
     def unlink(self, base: str) -> None:
-        os.unlink(self.name(base), dir_fd=self.fd)
+        while True:
+            try:
+                return calls.unlink(self.name(base), dir_fd=self.fd)
+            except InterruptedError:
+                continue
 
     def sync(self) -> None:
         """Make renames in it durable; some file systems cannot sync a folder,
@@ -170,15 +257,18 @@ class Folder:
         fd = self.fd
         if fd is None:
             return
-        try:
-            os.fsync(fd)
-        except OSError:
-            pass
+        while True:
+            try:
+                return calls.sync_folder(fd)
+            except InterruptedError:
+                continue
+            except OSError:
+                return
 
     def close(self) -> None:
         if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
+            fd, self.fd = self.fd, None
+            close_quietly(fd)
 
     def __enter__(self) -> "Folder":
         return self

@@ -1,7 +1,8 @@
 """Reading documents and writing new files the way cp, zip and sed -i do.
 
 A regular file is only ever replaced whole: the new contents go to a temporary
-file in the target's folder, which is synced and then renamed over the target,
+file in the target's folder (.NAME.vantrel-XXXXXXXX.tmp, see is_temporary),
+which is synced and then renamed over the target,
 and the folder is synced. The target keeps its mode and, where the process may
 set them, its owner and group; a symbolic link is written through and kept.
 The rename gives the target a new inode, so a hard link to the old file keeps
@@ -21,8 +22,16 @@ import stat
 
 from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
-from vantrel_cli.status import USAGE, Failure, os_failure
-from vantrel_cli.streams import STANDARD_OUTPUT_NAMES, STANDARD_STREAM, read_stdin, write_all, write_stdout
+from vantrel_cli.status import PROG, USAGE, Failure, os_failure
+from vantrel_cli.streams import (
+    STANDARD_OUTPUT_NAMES,
+    STANDARD_STREAM,
+    read_stdin,
+    shown,
+    tell,
+    write_all,
+    write_stdout,
+)
 from vantrel_cli.system import Folder
 
 if TYPE_CHECKING:
@@ -84,7 +93,7 @@ def read_found(path: str, folder_identity: object, follow: bool) -> Found:
                 raise Failure(f"cannot read {path}: not a regular file any more")
             data = read_all(fd, info.st_size, path)
         finally:
-            os.close(fd)
+            system.close_quietly(fd)
     except BaseException:
         if batch is None:
             folder.close()
@@ -172,13 +181,18 @@ def write_found(name: str, found: Found, data: bytes) -> None:
 def write_into(name: str, data: bytes) -> None:
     """A device node, a FIFO or a terminal: open it and write, never rename over it."""
     try:
-        fd = os.open(name, os.O_WRONLY)
+        fd = system.open_file(name, os.O_WRONLY)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     try:
         write_all(fd, data, name)
-    finally:
-        os.close(fd)
+    except BaseException:
+        system.close_quietly(fd)
+        raise
+    try:
+        system.close(fd)
+    except OSError as error:
+        raise os_failure(f"cannot write {name}", error) from None
 
 
 def check_writable(name: str, folder: Folder, base: str, follow: bool) -> None:
@@ -191,7 +205,7 @@ def check_writable(name: str, folder: Folder, base: str, follow: bool) -> None:
         fd = folder.open(base, flags)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
-    os.close(fd)
+    system.close_quietly(fd)
 
 
 def keep_owner_and_mode(fd: int, path: str, existing: os.stat_result) -> None:
@@ -200,16 +214,62 @@ def keep_owner_and_mode(fd: int, path: str, existing: os.stat_result) -> None:
     system.set_mode(fd, path, stat.S_IMODE(existing.st_mode))
 
 
+# A temporary file is named .NAME.vantrel-XXXXXXXX.tmp, NAME being the file it
+# replaces and X a hexadecimal digit: a person, and the walk, know it as ours.
+TEMPORARY_MARK = ".vantrel-"
+TEMPORARY_SUFFIX = ".tmp"
+_RANDOM = 8  # hexadecimal digits
+_HEX = frozenset("0123456789abcdef")
+
+
+def temporary_name(base: str) -> str:
+    return f".{base}{TEMPORARY_MARK}{os.urandom(_RANDOM // 2).hex()}{TEMPORARY_SUFFIX}"
+
+
+def is_temporary(name: str) -> bool:
+    """Whether a file's name (its last part) is one that temporary_name makes."""
+    tail = len(TEMPORARY_MARK) + _RANDOM + len(TEMPORARY_SUFFIX)
+    return (
+        len(name) > tail + 1
+        and name[0] == "."
+        and name.endswith(TEMPORARY_SUFFIX)
+        and name[-tail:].startswith(TEMPORARY_MARK)
+        and _HEX.issuperset(name[-_RANDOM - len(TEMPORARY_SUFFIX) : -len(TEMPORARY_SUFFIX)])
+    )
+
+
+def temporaries_of(folder: Folder, base: str) -> List[str]:
+    """The temporary files in the folder that replace `base`, as temporary_name names them."""
+    start = f".{base}{TEMPORARY_MARK}"
+    try:
+        names = os.listdir(folder.fd if folder.fd is not None else folder.path)
+    except OSError:
+        return []
+    return [name for name in names if name.startswith(start) and is_temporary(name) and len(name) == len(start) + 12]
+
+
 def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
-    """A new file beside `base`, named .BASE.RANDOM.tmp, made with `mode` less
+    """A new file beside `base` (see temporary_name), made with `mode` less
     the process's umask, as open() makes a file."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | system.NO_FOLLOW
     while True:
-        temporary = f".{base}.{os.urandom(4).hex()}.tmp"
+        temporary = temporary_name(base)
         try:
             return temporary, folder.open(temporary, flags, mode)
         except FileExistsError:
             continue
+
+
+def remove_temporary(folder: Folder, temporary: str) -> None:
+    """Remove a temporary file; one that cannot be removed is named, so that
+    whoever reads standard error can."""
+    try:
+        folder.unlink(temporary)
+    except FileNotFoundError:
+        pass
+    except OSError as error:
+        where = os.path.join(folder.path, temporary)
+        tell(f"{PROG}: warning: cannot remove the temporary file {shown(where)}: {error.strerror or error}")
 
 
 class Pending(NamedTuple):
@@ -227,7 +287,7 @@ class Pending(NamedTuple):
 class Batch:
     """Writes made durable together: every new file's data synced, then every
     rename, then each folder synced once. A crash at any moment leaves each
-    target whole, old or new, and perhaps a .NAME.*.tmp beside it; a write is
+    target whole, old or new, and perhaps a .NAME.vantrel-*.tmp beside it; a write is
     done, and said to be, once its rename is durable. A write outside a batch
     is a batch of its own."""
 
@@ -252,7 +312,8 @@ class Batch:
 
     def commit(self, abandon: bool = False) -> Dict[int, Failure]:
         """The writes that failed, by their owner; the others are done. With
-        `abandon`, none is done: each new file is removed."""
+        `abandon`, none is done: each new file is removed. An ending signal
+        may interrupt the writes, but waits for the removals."""
         pending, self.pending = self.pending, []
         failures: Dict[int, Failure] = {}
         renamed: Set[int] = set()  # the indexes of pending
@@ -260,18 +321,25 @@ class Batch:
             if not abandon:
                 complete(pending, failures, renamed)
         finally:
-            for index, each in enumerate(pending):
-                if each.fd >= 0:
-                    os.close(each.fd)
-                if index not in renamed:
-                    try:
-                        # Not there when an interrupt landed just after the
-                        # rename: the write is then done.
-                        each.folder.unlink(each.temporary)
-                    except OSError:
-                        pass
-                each.folder.close()
+            Batch.abandon([each for index, each in enumerate(pending) if index not in renamed])
+            for index in renamed:
+                pending[index].folder.close()
         return failures
+
+    @staticmethod
+    def abandon(pending: List[Pending]) -> None:
+        """Remove each new file, an ending signal held back until it is done."""
+        held = system.hold_ending_signals()
+        try:
+            for each in pending:
+                if each.fd >= 0:
+                    system.close_quietly(each.fd)
+                # Not there when an interrupt landed just after the rename:
+                # the write is then done.
+                remove_temporary(each.folder, each.temporary)
+                each.folder.close()
+        finally:
+            system.release_signals(held)
 
 
 def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[int]) -> None:
@@ -280,12 +348,15 @@ def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[
     into, once."""
     for index, each in enumerate(pending):
         try:
-            os.fsync(each.fd)
+            system.fsync(each.fd)
         except OSError as error:
             failures[each.owner] = os_failure(f"cannot write {each.name}", error)
         finally:
             pending[index] = each._replace(fd=-1)
-            os.close(each.fd)
+            try:
+                system.close(each.fd)  # where NFS reports a write that failed
+            except OSError as error:
+                failures.setdefault(each.owner, os_failure(f"cannot write {each.name}", error))
     for index, each in enumerate(pending):
         if each.owner in failures:
             continue
@@ -310,28 +381,37 @@ def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optiona
     # A new file gets what open() would have made it (0666 less the umask,
     # or the folder's default ACL), so the umask is never read; a replacement
     # starts private (0600) and takes the target's owner and mode.
+    batch = _batch if _batch is not None else Batch()
+    # The new file belongs to the batch from the moment it exists: an ending
+    # signal that unwinds the command or a worker anywhere after it, however
+    # soon, finds it there and removes it (Batch.commit).
+    held = system.hold_ending_signals()
     try:
         temporary, fd = create_temporary(folder, base, 0o666 if existing is None else 0o600)
+        pending = Pending(name, folder.dup(), temporary, base, fd, batch.owner)
+        batch.pending.append(pending)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
+    finally:
+        system.release_signals(held)
     try:
-        write_all(fd, data, name)
-        if existing is not None:
-            keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
-        own = folder.dup()
-        if _batch is not None:
-            system.start_writeback(fd)  # so that the batch's fsyncs find it under way
-    except BaseException as error:
-        os.close(fd)
         try:
-            folder.unlink(temporary)
-        except OSError:
-            pass
-        if isinstance(error, OSError):
-            raise os_failure(f"cannot write {name}", error) from None
+            write_all(fd, data, name)
+            if existing is not None:
+                keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
+            if _batch is not None:
+                system.start_writeback(fd)  # so that the batch's fsyncs find it under way
+        except (Failure, OSError) as error:
+            # This document's failure alone: its new file goes, the batch goes on.
+            batch.pending.remove(pending)
+            Batch.abandon([pending])
+            if isinstance(error, OSError):
+                raise os_failure(f"cannot write {name}", error) from None
+            raise
+        if batch is not _batch:
+            for failure in batch.commit().values():
+                raise failure
+    except BaseException:
+        if batch is not _batch:
+            batch.commit(abandon=True)
         raise
-    batch = _batch if _batch is not None else Batch()
-    batch.pending.append(Pending(name, own, temporary, base, fd, batch.owner))
-    if batch is not _batch:
-        for failure in batch.commit().values():
-            raise failure

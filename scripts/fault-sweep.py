@@ -1,0 +1,75 @@
+"""The longer sweep of the command under faults: the test suite's harness
+(tests/test_cli_faults.py, tests/faults.py) over a larger tree, with every
+error at every k of every kind, each signal at every point to the group and
+to the command, and SIGKILL to a worker at every point, over both ways the
+workers start and both ways of writing. Run it with the interpreter that has
+the wheel installed:
+
+    python scripts/fault-sweep.py [--copies N] [--jobs-path forked|spawned]
+
+It prints a line per sweep and stops at the first run that breaks an
+invariant, saying which fault did."""
+
+from __future__ import annotations
+
+import argparse
+import signal
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+
+import test_cli_faults as harness  # noqa: E402
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--copies", type=int, default=3, help="copies of the four documents (default 3)")
+    parser.add_argument("--path", choices=sorted(harness.PATHS), action="append", help="default: both")
+    args = parser.parse_args()
+    base = harness.documents()
+    harness.documents = lambda: {  # the tree, the same four documents in more folders
+        name.replace("books/", f"books/c{copy}/"): data for copy in range(args.copies) for name, data in base.items()
+    }
+    kinds = ("open", "write", "fsync", "replace", "close", "sync_folder")
+    for path in args.path or sorted(harness.PATHS):
+        for mode in harness.MODES:
+            with tempfile.TemporaryDirectory() as folder:
+                tmp = Path(folder)
+                most = harness.calls_made(harness.fresh(tmp, 0), mode, path)
+                errors = [
+                    f"{kind}:{k}:{error}"
+                    for kind in kinds
+                    for k in range(1, most[kind] + 1)
+                    for error in (harness.ERRORS if kind == "write" else harness.ERRORS[1:])
+                ]
+                errors += [
+                    f"{kind}:{k}:EIO;unlink:1:{e}"
+                    for kind in ("write", "fsync")
+                    for k in (1, 2)
+                    for e in harness.ERRORS[1:]
+                ]
+                points = [f"{kind}:{k}" for kind in kinds for k in range(1, most[kind] + 1)]
+                signals = [
+                    f"{p}:{name}:{whom}" for p in points for name in harness.SIGNALS for whom in ("group", "command")
+                ]
+                killed = [f"{p}:SIGKILL:worker" for p in points]
+                sweeps = [
+                    ("errors", errors, lambda fault: 0),
+                    ("signals", signals, lambda fault: getattr(signal, fault.split(":")[2])),
+                    ("a killed worker", killed, lambda fault: 0),
+                ]
+                for number, (what, faults, ending) in enumerate(sweeps):
+                    started = time.monotonic()
+                    place = harness.fresh(tmp, 1000 + number)
+                    harness.sweep(place, faults, mode, path, ending)
+                    print(
+                        f"{path}, {mode}: {what}: {len(faults)} runs in {time.monotonic() - started:.1f} s", flush=True
+                    )
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

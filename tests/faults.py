@@ -1,0 +1,98 @@
+"""The command, run with one fault injected into the calls it makes through
+its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
+`vantrel ARGS...` with the fault that $VANTREL_FAULT names:
+
+    count                   note each call, KIND PID a line, in $VANTREL_FAULT_LOG
+    KIND:K:short|EINTR|ENOSPC|EIO
+                            the K-th call of KIND in each process fails so
+                            (short: a write of half the bytes asked for)
+    KIND:K:SIGNAL:group|command|worker
+                            at the first K-th call of KIND in any process, the
+                            signal goes to the process group, to the command
+                            alone, or to the worker that made the call
+
+Several, of different kinds, are separated by `;`. KIND is one of open, write, fsync, replace, unlink, close, sync_folder. Only
+this process and its workers are touched: os is left as it is. The faults are
+set up at import, so that a spawned worker, which imports this file as its
+main module, has them too."""
+
+from __future__ import annotations
+
+import errno
+import os
+import signal
+import sys
+
+from vantrel_cli import system
+
+KINDS = ("open", "write", "fsync", "replace", "unlink", "close", "sync_folder")
+ERRORS = {"EINTR": errno.EINTR, "ENOSPC": errno.ENOSPC, "EIO": errno.EIO}
+COMMAND = "VANTREL_FAULT_COMMAND"  # the command's process id, for its spawned workers
+
+
+def log(kind: str) -> None:
+    fd = os.open(os.environ["VANTREL_FAULT_LOG"], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    os.write(fd, f"{kind} {os.getpid()}\n".encode())
+    os.close(fd)
+
+
+def first_anywhere() -> bool:
+    """True in the one process that gets there first: a signal is sent once."""
+    try:
+        os.close(os.open(os.environ["VANTREL_FAULT_LOG"], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+    except FileExistsError:
+        return False
+    return True
+
+
+def signal_now(signum: int, whom: str) -> None:
+    if whom == "group":
+        os.killpg(0, signum)
+    elif whom == "command":
+        os.kill(int(os.environ[COMMAND]), signum)
+    elif os.getpid() != int(os.environ[COMMAND]):
+        os.kill(os.getpid(), signum)
+
+
+def injected(kind: str, real, plan: list[str]):
+    counted = {"calls": 0}
+
+    def call(*args, **kwargs):
+        if plan == ["count"]:
+            log(kind)
+            return real(*args, **kwargs)
+        counted["calls"] += 1
+        if counted["calls"] != int(plan[1]):
+            return real(*args, **kwargs)
+        fault = plan[2]
+        if fault.startswith("SIG"):
+            if first_anywhere():
+                signal_now(getattr(signal, fault), plan[3])
+            return real(*args, **kwargs)
+        if kind == "write" and fault == "short":
+            fd, data = args
+            return real(fd, memoryview(data)[: max(1, len(data) // 2)])
+        if kind == "write" and fault != "EINTR" and args[0] <= 2:
+            return real(*args, **kwargs)  # standard output and error fail in tests of their own
+        if kind == "close":
+            real(*args, **kwargs)  # closed, whatever close says (Linux)
+        code = ERRORS[fault]
+        raise OSError(code, os.strerror(code))
+
+    return call
+
+
+def install(plan: list[str]) -> None:
+    kinds = KINDS if plan == ["count"] else (plan[0],)
+    for kind in kinds:
+        setattr(system.calls, kind, injected(kind, getattr(system.calls, kind), plan))
+
+
+for each in os.environ["VANTREL_FAULT"].split(";"):  # several faults, each of its own kind
+    install(each.split(":"))
+
+if __name__ == "__main__":
+    os.environ[COMMAND] = str(os.getpid())
+    import vantrel_cli
+
+    sys.exit(vantrel_cli.main(sys.argv[1:]))

@@ -1,0 +1,216 @@
+"""The command under faults, as SQLite tests its I/O: over a small tree, every
+call of each kind that touches the file system fails in turn (faults.py), and
+signals and a killed worker land at each point of a run. After each run every
+document is byte for byte its old contents or exactly what
+vantrel.embed_manifest makes of them, every line of output agrees with the
+disk, no temporary file is left, and the exit status is the documented one.
+
+Each run goes over both ways the command starts its workers: forked, and
+spawned as on macOS and Windows (VANTREL_TEST_SPAWNED_WORKERS=1). The sweep
+here takes every k of a run of four documents; scripts/fault-sweep.py takes
+larger trees and more signals."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+from collections import Counter
+from pathlib import Path
+
+import pytest
+import vantrel
+from test_cli import STORE, posix_only
+from test_cli_collection import DOCX, EPUB, ODT
+from vantrel_cli.targets import is_temporary
+
+pytestmark = posix_only("process groups, signals and folders opened by descriptor")
+
+FAULTS = Path(__file__).with_name("faults.py")
+PATHS = {"forked": {}, "spawned": {"VANTREL_TEST_SPAWNED_WORKERS": "1"}}
+MODES = {"in place": ["--in-place"], "output dir": ["--output-dir", "out"]}
+
+
+def documents() -> dict[str, bytes]:
+    return {
+        "books/a/one.epub": EPUB,
+        "books/a/two.docx": DOCX,
+        "books/b/three.epub": vantrel.embed_manifest(EPUB, b"\x00\x00\x00\x10jumbc2pa older"),
+        "books/b/four.odt": ODT,  # refused: no write at all
+    }
+
+
+def make_tree(folder: Path) -> dict[str, bytes]:
+    made = documents()
+    for name, data in made.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(data)
+    (folder / "store.c2pa").write_bytes(STORE)
+    return made
+
+
+def run_faulty(folder: Path, fault: str, mode: str, path: str) -> subprocess.CompletedProcess:
+    env = {**os.environ, **PATHS[path], "VANTREL_FAULT": fault, "VANTREL_FAULT_LOG": str(folder / "fault.log")}
+    return subprocess.run(
+        [sys.executable, str(FAULTS), "embed", "--json", "--store", "store.c2pa", "--jobs", "2", "-r", "books"]
+        + MODES[mode],
+        cwd=folder,
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,  # a process group of its own, for the group's signals
+        timeout=60,
+    )
+
+
+def leftovers(folder: Path) -> list[str]:
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if is_temporary(p.name) or p.suffix == ".tmp")
+
+
+def check(folder: Path, made: dict[str, bytes], result: subprocess.CompletedProcess, mode: str, ending: int = 0):
+    """The invariants after a run; `ending` the signal that may end the command."""
+    said = f"status {result.returncode}, stderr {result.stderr.decode()!r}"
+    assert b"Traceback" not in result.stderr, said
+    lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    by_path = {line["path"]: line for line in lines}
+    assert len(by_path) == len(lines), said
+    for name, old in made.items():
+        new = old if name.endswith(".odt") else vantrel.embed_manifest(old, STORE)
+        written_to = folder / (name if mode == "in place" else os.path.join("out", name))
+        now = written_to.read_bytes() if written_to.exists() else None
+        if mode == "in place":
+            assert now in (old, new), f"{name} damaged; {said}"
+        else:
+            assert (folder / name).read_bytes() == old, said
+            assert now in (None, new), f"{name} damaged; {said}"
+        line = by_path.get(name)
+        if line is None:  # only a run that a signal ended leaves a document unsaid
+            assert ending and result.returncode == -ending, f"{name} not reported; {said}"
+            continue
+        written = line.get("written", False)
+        assert line["outcome"] in ("embedded", "replaced", "failed", "refused"), line
+        if line["outcome"] in ("embedded", "replaced"):
+            assert written, line
+        assert now == (new if written else (old if mode == "in place" else None)), f"{line}; {said}"
+    warned = result.stderr.decode()
+    assert [t for t in leftovers(folder) if os.path.basename(t) not in warned] == [], said
+    failed = any(line["outcome"] in ("failed", "refused") for line in lines)
+    if ending and result.returncode == -ending:
+        return
+    assert result.returncode == (1 if failed else 0), said
+    assert warned.splitlines()[-1].startswith(f"vantrel: {len(made)} documents in "), said
+
+
+def calls_made(folder: Path, mode: str, path: str) -> Counter:
+    """How many calls of each kind the busiest process makes in a run without faults."""
+    made = make_tree(folder)
+    result = run_faulty(folder, "count", mode, path)
+    check(folder, made, result, mode)
+    per_process = Counter(tuple(line.split()) for line in (folder / "fault.log").read_text().splitlines())
+    most: Counter = Counter()
+    for (kind, _), count in per_process.items():
+        most[kind] = max(most[kind], count)
+    return most
+
+
+def fresh(folder: Path, run: int) -> Path:
+    place = folder / f"run{run}"
+    place.mkdir()
+    return place
+
+
+def sweep(tmp_path: Path, faults: list[str], mode: str, path: str, ending=lambda fault: 0) -> list[str]:
+    """Each fault in a run of its own, two at a time (the machine may have two
+    cores and no more); the stderr of each run, in order."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def one(numbered: tuple[int, str]) -> str:
+        run, fault = numbered
+        folder = fresh(tmp_path, run)
+        made = make_tree(folder)
+        result = run_faulty(folder, fault, mode, path)
+        try:
+            check(folder, made, result, mode, ending(fault))
+        except AssertionError as failure:
+            raise AssertionError(f"with {fault}: {failure}") from None
+        return result.stderr.decode()
+
+    with ThreadPoolExecutor(2) as pool:
+        return list(pool.map(one, enumerate(faults, 1)))
+
+
+ERRORS = ["short", "EINTR", "ENOSPC", "EIO"]
+# Every k of each kind, with each error where it takes a path of its own:
+# a write, a sync and a rename that fail are each their document's failure,
+# an open or a close that fails is one failure as any other.
+EACH_ERROR = {"write": ERRORS, "fsync": ERRORS[1:], "replace": ERRORS[1:]}
+
+
+def faults_for(most: Counter) -> list[str]:
+    faults = [
+        f"{kind}:{k}:{error}"
+        for kind in ("open", "write", "fsync", "replace", "close", "sync_folder")
+        for k in range(1, most[kind] + 1)
+        for error in EACH_ERROR.get(kind, ["EIO"])
+    ]
+    faults += [f"{kind}:1:EINTR" for kind in ("open", "close", "sync_folder")]
+    # A temporary file that cannot be removed either: after a write that failed.
+    return faults + [f"fsync:1:EIO;unlink:1:{error}" for error in ERRORS[1:]]
+
+
+# The spawned path, slower to start, is swept over --in-place; the sweep
+# script takes it over --output-dir too.
+SWEPT = [(mode, "forked") for mode in MODES] + [("in place", "spawned")]
+
+
+@pytest.mark.parametrize("mode, path", SWEPT)
+def test_each_call_that_fails_in_turn_leaves_every_document_whole(tmp_path, mode, path):
+    faults = faults_for(calls_made(fresh(tmp_path, 0), mode, path))
+    said = sweep(tmp_path, faults, mode, path)
+    # What could not be removed is named for whoever removes it.
+    assert "cannot remove the temporary file" in said[faults.index("fsync:1:EIO;unlink:1:EIO")]
+
+
+SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"]
+
+
+@pytest.mark.parametrize("whom", ["group", "command"])
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("mode", MODES)
+def test_a_signal_at_any_point_leaves_no_temporary_file(tmp_path, mode, path, whom):
+    """Each point of a run with a temporary file open, with one of the
+    signals in turn: the command dies of it, or had finished."""
+    most = calls_made(fresh(tmp_path, 0), mode, path)
+    points = [f"{kind}:{k}" for kind in ("write", "fsync", "replace") for k in range(1, most[kind] + 1)]
+    faults = [f"{point}:{SIGNALS[run % 3]}:{whom}" for run, point in enumerate(points)]
+    sweep(tmp_path, faults, mode, path, ending=lambda fault: getattr(signal, fault.split(":")[2]))
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("mode", MODES)
+def test_a_worker_killed_at_any_point_is_reported_from_the_disk(tmp_path, mode, path):
+    most = calls_made(fresh(tmp_path, 0), mode, path)
+    points = [f"{kind}:{k}" for kind in ("write", "fsync", "replace", "sync_folder") for k in range(1, most[kind] + 1)]
+    said = sweep(tmp_path, [f"{point}:SIGKILL:worker" for point in points], mode, path)
+    assert any("a worker process ended by SIGKILL (out of memory?)" in each for each in said)
+
+
+def test_a_short_write_carries_on_where_it_stopped(monkeypatch):
+    """As coreutils' full_write: each write takes what the one before left,
+    through writes of one byte and EINTR."""
+    from vantrel_cli import streams, system
+
+    got, calls = bytearray(), []
+
+    def meagre(fd, data):
+        calls.append(len(data))
+        if len(calls) % 3 == 0:
+            raise InterruptedError(4, "Interrupted system call")
+        got.extend(bytes(data[:1]))
+        return 1
+
+    monkeypatch.setattr(system.calls, "write", meagre)
+    streams.write_all(99, b"0123456789", "a file")
+    assert bytes(got) == b"0123456789"
