@@ -666,3 +666,102 @@ def test_the_time_left_counts_from_the_first_document(monkeypatch, capfd):
     estimates = [part.split(" left")[0] for part in capfd.readouterr().err.split("about ")[1:]]
     assert estimates, "no estimate after three seconds of documents"
     assert all(estimate.endswith(" s") and 15 <= int(estimate[:-2]) <= 25 for estimate in estimates), estimates
+
+
+def deep_tree(top: Path, depth: int = 5000, every: int = 500) -> list[str]:
+    """top/deep: folders nested `depth` deep, each named d, a document in
+    every `every`-th; their paths run far past PATH_MAX, so the tree is made
+    a folder at a time, relative to the one before. The documents' paths, in
+    the order of a walk (d comes before doc...)."""
+    fd = os.open(top, os.O_RDONLY)
+    os.mkdir("deep", dir_fd=fd)
+    made = []
+    path = "deep"
+    for level in range(depth + 1):
+        inner = os.open("deep" if level == 0 else "d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+        if level and level % every == 0:
+            written = os.open(f"doc{level}.epub", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(written, EPUB)
+            os.close(written)
+            made.append(f"{path}/doc{level}.epub")
+        if level < depth:
+            os.mkdir("d", dir_fd=fd)
+            path += "/d"
+    os.close(fd)
+    return made[::-1]
+
+
+def read_deep(top: Path, relative: str) -> bytes:
+    """A file however deep, read by way of its folders' descriptors."""
+    *folders, name = relative.split("/")
+    fd = os.open(top, os.O_RDONLY)
+    for folder in folders:
+        inner = os.open(folder, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    try:
+        document = os.open(name, os.O_RDONLY, dir_fd=fd)
+        with os.fdopen(document, "rb") as opened:
+            return opened.read()
+    finally:
+        os.close(fd)
+
+
+@pytest.fixture
+def deep(tmp_path):
+    """deep_tree's folder and documents; removed by rm, which walks by
+    descriptors too (shutil.rmtree, and pytest's clean-up, would recurse)."""
+    yield tmp_path, deep_tree(tmp_path)
+    subprocess.run(["rm", "-rf", "deep"], cwd=tmp_path, check=True)
+
+
+DEEP_RUNS = {
+    "verify --jobs 1": (["verify", "--jobs", "1"], "no store"),
+    "verify -L": (["verify", "-L", "--jobs", "2"], "no store"),
+    "verify by workers that walk": (["verify", "--jobs", "8"], "no store"),
+    "embed --in-place": (["embed", "--in-place", "--placeholder", "64", "--jobs", "2"], "embedded"),
+}
+
+
+@posix_only("folders opened relative to their folder's descriptor")
+@pytest.mark.parametrize("options, outcome", DEEP_RUNS.values(), ids=DEEP_RUNS)
+def test_a_tree_deeper_than_a_path_can_name_is_walked_whole(deep, options, outcome):
+    """5,000 nested folders, a document every 500: as find lists them, each
+    reported under its whole path, 10,000 characters long at the deepest."""
+    tmp_path, documents = deep
+    result = run(*options, "--json", "-r", "deep", cwd=tmp_path)
+    assert result.stderr.decode().endswith(f"10 documents in {result.stderr.decode().split(' in ')[1]}")
+    lines = json_lines(result.stdout)
+    assert [line["path"] for line in lines] == documents
+    assert {line["outcome"] for line in lines} == {outcome}
+    assert len(documents[0]) > 10_000
+    for document in documents:
+        expected = vantrel.embed_manifest(EPUB, bytes(64)) if outcome == "embedded" else EPUB
+        assert read_deep(tmp_path, document) == expected
+    leftover = subprocess.run(["find", "deep", "-name", "*.tmp"], cwd=tmp_path, capture_output=True, check=True)
+    assert leftover.stdout == b""
+
+
+@posix_only("a limit on open files (RLIMIT_NOFILE)")
+def test_a_deep_tree_wider_at_every_level_is_walked_within_few_open_files(tmp_path):
+    """At each of 300 levels a folder to go deeper and one that holds a
+    document: each level's second folder is opened after the levels below it
+    are walked, with no more files open than a low limit allows."""
+    resource = pytest.importorskip("resource")
+    path = tmp_path / "wide"
+    expected = []
+    for level in range(300):
+        (path / "b").mkdir(parents=True)
+        (path / "b" / "doc.epub").write_bytes(EPUB)
+        expected.append(str((path / "b" / "doc.epub").relative_to(tmp_path)))
+        path = path / "a"
+
+    def few_files() -> None:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (128, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    for options in (["--jobs", "1"], ["-L", "--jobs", "1"]):
+        result = run("verify", "--json", "-r", "wide", *options, cwd=tmp_path, preexec_fn=few_files)
+        assert result.returncode == 3, result.stderr
+        assert [line["path"] for line in json_lines(result.stdout)] == expected[::-1]

@@ -201,15 +201,43 @@ def keep_owner_and_mode(fd: int, path: str, existing: os.stat_result) -> None:
 
 
 def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
-    """A new file beside `base`, named .BASE.RANDOM.tmp, made with `mode` less
-    the process's umask, as open() makes a file."""
+    """A new file beside `base`, named .BASE.vantrel-RANDOM.tmp (see
+    temporary_name), made with `mode` less the process's umask, as open()
+    makes a file."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | system.NO_FOLLOW
     while True:
-        temporary = f".{base}.{os.urandom(4).hex()}.tmp"
+        temporary = temporary_name(base)
         try:
             return temporary, folder.open(temporary, flags, mode)
         except FileExistsError:
             continue
+
+
+TEMPORARY_MARK = ".vantrel-"
+TEMPORARY_SUFFIX = ".tmp"
+RANDOM_LENGTH = 8  # hexadecimal digits
+HEX_DIGITS = frozenset("0123456789abcdef")
+
+
+def temporary_name(base: str) -> str:
+    """The name of a new file that is to replace `base`: .BASE.vantrel-XXXXXXXX.tmp,
+    XXXXXXXX random hexadecimal digits."""
+    return f".{base}{TEMPORARY_MARK}{os.urandom(RANDOM_LENGTH // 2).hex()}{TEMPORARY_SUFFIX}"
+
+
+def is_temporary_name(name: str) -> bool:
+    """Whether `name` is that of a temporary file of the command's (see
+    temporary_name), which a walk passes over."""
+    digits = name[-len(TEMPORARY_SUFFIX) - RANDOM_LENGTH : -len(TEMPORARY_SUFFIX)]
+    marked = -len(TEMPORARY_SUFFIX) - RANDOM_LENGTH - len(TEMPORARY_MARK)
+    return (
+        name.endswith(TEMPORARY_SUFFIX)
+        and name.startswith(".")
+        and len(name) > 1 - marked
+        and name[marked : marked + len(TEMPORARY_MARK)] == TEMPORARY_MARK
+        and len(digits) == RANDOM_LENGTH
+        and HEX_DIGITS.issuperset(digits)
+    )
 
 
 class Pending(NamedTuple):
@@ -227,7 +255,7 @@ class Pending(NamedTuple):
 class Batch:
     """Writes made durable together: every new file's data synced, then every
     rename, then each folder synced once. A crash at any moment leaves each
-    target whole, old or new, and perhaps a .NAME.*.tmp beside it; a write is
+    target whole, old or new, and perhaps a .NAME.vantrel-*.tmp beside it; a write is
     done, and said to be, once its rename is durable. A write outside a batch
     is a batch of its own."""
 
