@@ -14,6 +14,7 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import time
 import zipfile
 from pathlib import Path
@@ -752,7 +753,7 @@ def test_a_deep_tree_wider_at_every_level_is_walked_within_few_open_files(tmp_pa
     resource = pytest.importorskip("resource")
     path = tmp_path / "wide"
     expected = []
-    for level in range(300):
+    for _ in range(300):
         (path / "b").mkdir(parents=True)
         (path / "b" / "doc.epub").write_bytes(EPUB)
         expected.append(str((path / "b" / "doc.epub").relative_to(tmp_path)))
@@ -765,3 +766,97 @@ def test_a_deep_tree_wider_at_every_level_is_walked_within_few_open_files(tmp_pa
         result = run("verify", "--json", "-r", "wide", *options, cwd=tmp_path, preexec_fn=few_files)
         assert result.returncode == 3, result.stderr
         assert [line["path"] for line in json_lines(result.stdout)] == expected[::-1]
+
+
+# A write that the command cannot clean up after: the process killed once
+# the new file is written, before its rename.
+KILLED_BEFORE_THE_RENAME = """
+import os, signal, stat, sys
+import vantrel_cli
+real = os.fsync
+def killed(fd):
+    if stat.S_ISREG(os.fstat(fd).st_mode):
+        os.kill(os.getpid(), signal.SIGKILL)
+    real(fd)
+os.fsync = killed
+sys.exit(vantrel_cli.main(sys.argv[1:]))
+"""
+
+
+@posix_only("SIGKILL, and find")
+def test_a_temporary_file_left_by_sigkill_is_passed_over_and_found_by_its_name(tree):
+    """What SIGKILL (or a power cut) leaves is named so that the walk passes
+    over it, and the Command line page's find command removes it alone."""
+    killed = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            KILLED_BEFORE_THE_RENAME,
+            "embed",
+            "--in-place",
+            "--placeholder",
+            "8",
+            "books/a/one.epub",
+        ],
+        cwd=tree,
+        capture_output=True,
+        timeout=60,
+    )
+    assert killed.returncode == -signal.SIGKILL
+    (left,) = [p for p in (tree / "books").rglob("*") if p.name.startswith(".")]
+    assert left.parent == tree / "books" / "a" and left.name.startswith(".one.epub.vantrel-")
+    assert (tree / "books" / "a" / "one.epub").read_bytes() == EPUB
+    (tree / "books" / "b" / ".three.epub.1234abcd.tmp").write_bytes(EPUB)  # not the command's: walked
+    walked = run("verify", "--json", "-r", "books", cwd=tree)
+    assert [line["path"] for line in json_lines(walked.stdout)] == sorted([*WALKED, "books/b/.three.epub.1234abcd.tmp"])
+    # What the Command line page says to run, once no vantrel runs there.
+    subprocess.run(["find", "books", "-name", ".*.vantrel-????????.tmp", "-type", "f", "-delete"], cwd=tree, check=True)
+    assert not left.exists() and (tree / "books" / "b" / ".three.epub.1234abcd.tmp").exists()
+
+
+# Names that hold line breaks, each of which a CSV field must quote.
+BREAKING_NAMES = [
+    "a\nb.epub",
+    "\n.epub",
+    "c\r.epub",
+    "\r\n.epub",
+    "d\n\n.epub",
+    "e\rf\ng.epub",
+    'q"\n.epub',
+    "s,\r.epub",
+]
+
+
+@posix_only("line breaks in file names")
+@pytest.mark.parametrize("command", [["verify"], ["embed", "--placeholder", "8", "--output-dir", "out"]], ids=str)
+def test_csv_quotes_names_with_line_breaks_and_reads_back_a_row_each(tmp_path, command):
+    for name in BREAKING_NAMES:
+        (tmp_path / name).write_bytes(EPUB)
+    names = sorted(BREAKING_NAMES)
+    result = run(*command, "--format", "csv", *names, cwd=tmp_path)
+    header, *rows = list(csv.reader(io.StringIO(result.stdout.decode(), newline="")))
+    assert [row[header.index("path")] for row in rows] == names
+    (alone,) = list(
+        csv.DictReader(io.StringIO(run("verify", "--format", "csv", names[0], cwd=tmp_path).stdout.decode()))
+    )
+    assert alone["path"] == names[0]
+
+
+@posix_only("a pseudo-terminal and FIFOs")
+def test_quiet_keeps_the_progress_display_on_a_terminal(tmp_path):
+    """--quiet leaves out the lines of the documents done, not the display:
+    on a long run an operator still sees it move."""
+    extra_env = display_env("plain", tmp_path)
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    for number in range(8):
+        (folder / f"d{number}.epub").write_bytes(EPUB if number % 2 else vantrel.embed_manifest(EPUB, STORE))
+    first, second = folder / "waiting1.epub", folder / "waiting2.epub"
+    os.mkfifo(first)
+    os.mkfifo(second)
+    names = [str(first), *sorted(str(p) for p in folder.glob("d*")), str(second)]
+    args = ["verify", "--quiet", "--jobs", "1", *names]
+    shown = on_terminal(args, tmp_path, [(first, EPUB), (second, EPUB)], extra_env, total=10)
+    assert "/10 documents" in shown  # the display
+    assert ".epub" not in shown  # no document failed: none has a line
+    assert "vantrel: 10 documents in " in shown  # the summary

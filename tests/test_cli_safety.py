@@ -255,10 +255,12 @@ def test_embed_refuses_odf_documents_unless_allowed(tmp_path):
     assert many.returncode == 1
     odt, epub = json_lines(many.stdout)
     assert (odt["outcome"], odt["error"]["kind"], epub["outcome"]) == ("refused", "refused", "embedded")
-    assert odt["error"]["message"].startswith(f"doc.odt: {ODF_REFUSAL}")
+    # The reason alone, as every error's message: the path is the object's own.
+    assert odt["error"]["message"].startswith(ODF_REFUSAL) and "doc.odt" not in odt["error"]["message"]
     assert (tmp_path / "doc.odt").read_bytes() == ODT
     table = run("embed", "doc.odt", "book.epub", "--placeholder", "64", "--dry-run", "--in-place", cwd=tmp_path)
-    assert table.stdout.decode().startswith("refused ")
+    refused = table.stdout.decode().splitlines()[0]
+    assert refused.startswith(f"refused      doc.odt: {ODF_REFUSAL}") and refused.count("doc.odt") == 1
     allowed = run("embed", "--allow-odf", "doc.odt", "--placeholder", "64", "--in-place", cwd=tmp_path)
     assert allowed.returncode == 0, allowed.stderr
     assert (tmp_path / "doc.odt").read_bytes() == vantrel.embed_manifest(ODT, bytes(64))

@@ -132,7 +132,7 @@ def embed(document: Document, settings: Settings) -> Result:
         ranges = member_ranges(data)
         odf = is_odf(data, ranges)
         if odf and not settings.allow_odf:
-            raise Refusal(f"{document.path}: {ODF_REFUSAL}")
+            raise Refusal(f"{document.path}: {ODF_REFUSAL}", text=ODF_REFUSAL)
         signed = vantrel.embed_manifest(data, settings.store)
         result["manifest_len"] = len(settings.store)
         if found["has_manifest"]:
