@@ -137,22 +137,34 @@ def unreadable_reason(doc: bytes) -> str:
 
 
 def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
-    """Replace local files whole, together: each new file beside its target,
-    with the target's owner, group and mode, synced; then each renamed over
-    its target; then each folder synced once, which makes the renames
-    durable. A failure is that file's alone: by place, None for a file replaced."""
+    """Replace local files whole, together: each new file written beside its
+    target, with the target's owner, group and mode; then each synced; then
+    each renamed over its target; then each folder synced once, which makes
+    the renames durable. Syncing after all are written lets one journal
+    commit of the file system serve many files. A failure is that file's
+    alone: by place, None for a file replaced."""
     errors: list[Optional[str]] = [None] * len(writes)
-    written: list[tuple[int, str, str]] = []  # (place, temporary, target)
+    written: list[tuple[int, str, str, int]] = []  # (place, temporary, target, its descriptor)
     renamed: set[int] = set()
+    closed: set[int] = set()
+    folders: list[str] = []
     try:
         for place, (path, data) in enumerate(writes):
             real = os.path.realpath(path)  # through a symbolic link, not over it
             try:
-                written.append((place, write_temporary(real, data), real))
+                written.append((place, *write_temporary(real, data)))
             except OSError as error:
                 errors[place] = str(error)
-        folders = []
-        for place, temporary, real in written:
+        for place, _, _, fd in written:
+            try:
+                os.fsync(fd)
+            except OSError as error:
+                errors[place] = str(error)
+        for place, temporary, real, fd in written:
+            closed.add(place)
+            os.close(fd)
+            if errors[place] is not None:
+                continue
             try:
                 os.replace(temporary, real)
             except OSError as error:
@@ -162,7 +174,9 @@ def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
             if os.path.dirname(real) not in folders:
                 folders.append(os.path.dirname(real))
     finally:
-        for place, temporary, _ in written:
+        for place, temporary, _, fd in written:
+            if place not in closed:
+                os.close(fd)
             if place not in renamed:
                 remove(temporary)
     for folder in folders:
@@ -170,9 +184,9 @@ def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
     return errors
 
 
-def write_temporary(real: str, data: bytes) -> str:
+def write_temporary(real: str, data: bytes) -> tuple[str, str, int]:
     """A new file beside real, named as the command names one, holding data,
-    synced, with real's owner, group and mode."""
+    with real's owner, group and mode; still open, and not yet synced."""
     folder, base = os.path.split(real)
     existing = os.stat(real)
     temporary = os.path.join(folder, temporary_name(base))
@@ -185,13 +199,13 @@ def write_temporary(real: str, data: bytes) -> str:
         except PermissionError:  # another's file: it stays the worker's own
             pass
         os.fchmod(fd, stat.S_IMODE(existing.st_mode))  # after chown, which clears set-ID bits
-        os.fsync(fd)
+        if hasattr(os, "posix_fadvise"):  # Linux: the data starts going out now, before its fsync
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
     except BaseException:
         os.close(fd)
         remove(temporary)
         raise
-    os.close(fd)
-    return temporary
+    return temporary, real, fd
 
 
 def remove(path: str) -> None:
