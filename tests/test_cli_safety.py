@@ -98,14 +98,14 @@ real = os.scandir
 class Listing:
     def __init__(self, folder):
         self.listing = real(folder)
-        self.folder = str(folder)
+        self.folder = folder  # a path, or the walk's descriptor of the folder
     def __enter__(self):
         return self
     def __exit__(self, *exc):
         self.listing.close()
     def __iter__(self):
         yield from self.listing
-        if os.path.join(self.folder, os.path.basename(swapped)) == swapped:
+        if os.path.samestat(os.stat(self.folder), os.stat(os.path.dirname(swapped))):
             os.unlink(swapped)
             os.mkfifo(swapped) if swap == "fifo" else os.symlink(swap, swapped)
 os.scandir = Listing
