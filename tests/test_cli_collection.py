@@ -723,6 +723,8 @@ DEEP_RUNS = {
     "verify -L": (["verify", "-L", "--jobs", "2"], "no store"),
     "verify by workers that walk": (["verify", "--jobs", "8"], "no store"),
     "embed --in-place": (["embed", "--in-place", "--placeholder", "64", "--jobs", "2"], "embedded"),
+    # Each file once, also where its path is too long to be looked up whole.
+    "embed --in-place, the tree named twice": (["embed", "deep", "--in-place", "--placeholder", "64"], "embedded"),
 }
 
 
@@ -732,8 +734,8 @@ def test_a_tree_deeper_than_a_path_can_name_is_walked_whole(deep, options, outco
     """5,000 nested folders, a document every 500: as find lists them, each
     reported under its whole path, 10,000 characters long at the deepest."""
     tmp_path, documents = deep
-    result = run(*options, "--json", "-r", "deep", cwd=tmp_path)
-    assert result.stderr.decode().endswith(f"10 documents in {result.stderr.decode().split(' in ')[1]}")
+    result = run(options[0], "--json", "-r", "deep", *options[1:], cwd=tmp_path)
+    assert result.stderr.decode().startswith("vantrel: 10 documents in "), result.stderr
     lines = json_lines(result.stdout)
     assert [line["path"] for line in lines] == documents
     assert {line["outcome"] for line in lines} == {outcome}

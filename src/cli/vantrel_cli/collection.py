@@ -323,7 +323,7 @@ def walked(path: str, folder: Identity, follow: bool) -> Document:
 
 def identity(path: str) -> Optional[Identity]:
     try:
-        info = os.stat(path)
+        info = system.stat_name(path)
     except (OSError, ValueError):
         return None
     return info.st_dev, info.st_ino

@@ -95,6 +95,23 @@ def name_parts(name: str) -> List[str]:
     return parts
 
 
+def stat_name(path: str) -> os.stat_result:
+    """os.stat of the file at path, followed if a link, also where the path
+    is longer than the system takes in one call: then relative to its folder,
+    opened a part at a time."""
+    try:
+        return os.stat(path)
+    except OSError as error:
+        if error.errno != errno.ENAMETOOLONG or not FOLDER_DESCRIPTORS:
+            raise
+    folder, base = os.path.split(path)
+    fd = open_folder(folder or os.curdir)
+    try:
+        return os.stat(base or os.curdir, dir_fd=fd)
+    finally:
+        os.close(fd)
+
+
 # Workers are forked, and inherit what they work on, where a process may fork
 # without exec: not on Windows, which cannot, nor on macOS, whose system
 # libraries may not survive it (multiprocessing spawns there too); elsewhere
