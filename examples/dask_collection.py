@@ -2,22 +2,25 @@
 
 Every document under a URL (s3://bucket/books/, gs://..., abfs://... or, here,
 file:///...) is read by a worker straight from storage through fsspec: the
-client sends paths, never document bytes. The worker verifies the document;
-where no manifest store is present it embeds a zero-filled placeholder store and
-writes the result back in place. A document that already carries a store,
-signed or not, is never rewritten. The client gathers one row per document, in
-the order of the paths, and prints them as CSV: path, outcome, manifest_len,
-error.
+client sends paths, never document bytes, a batch of them to each task. The
+worker verifies each document; where no manifest store is present it embeds a
+zero-filled placeholder store and writes the result back in place. A document
+that already carries a store, signed or not, is never rewritten, and an ODF
+document is refused unless --allow-odf is given, as the vantrel command refuses
+it (LibreOffice does not open one that carries a store). The client gathers one
+row per document, in the order of the paths, and prints them as CSV: path,
+outcome, manifest_len, error.
 
     python examples/dask_collection.py                 # a small collection of its own
     python examples/dask_collection.py URL             # every document under URL
     python examples/dask_collection.py --workers 8 --store store.c2pa URL
 
-On a local disk a document is replaced as the vantrel command replaces one: the
-new contents go to a temporary file in the same folder, which gets the
-original's owner, group and mode and is synced, then renamed over it, and the
-folder is synced; a crash leaves the old document or the new one, never part of
-one. An object store writes an object whole.
+On a local disk the documents of a batch are replaced as the vantrel command
+replaces them: the new contents go to a temporary file in the same folder
+(.NAME.vantrel-XXXXXXXX.tmp), which gets the original's owner, group and mode
+and is synced; then each is renamed over its document, and each folder is
+synced once for the batch. A crash leaves the old document or the new one,
+never part of one. An object store writes an object whole.
 
 The cluster here is a LocalCluster of worker processes (default: one for each
 CPU) with one thread each: vantrel's functions hold the interpreter lock while
@@ -27,7 +30,8 @@ check_and_stamp.
 
 Before stamping a real collection, mind the C2PA notes of docs/signing.md: an OOXML
 package needs application/c2pa in its [Content_Types].xml, and LibreOffice
-refuses an ODF document that carries the member.
+refuses an ODF document that carries the member (the check here is the
+command's, vantrel_cli.documents.package_kind).
 """
 
 from __future__ import annotations
@@ -47,43 +51,78 @@ import fsspec
 import vantrel
 from distributed import Client, LocalCluster
 from fsspec.implementations.local import LocalFileSystem
+from vantrel_cli.documents import ODF, ODF_REFUSAL, package_kind
+from vantrel_cli.targets import is_temporary, temporary_name
 from vantrel_failure import InternalFailure
 
 # The size of the placeholder; the real store must later be embedded at exactly
 # this size (see collection_hash.py).
 STORE_SIZE = 1024
 PLACEHOLDER = bytes(STORE_SIZE)
-# The temporary file of a replacement, beside the document: .NAME.*.tmp.
-TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".", ".tmp"
+# Documents in a task at most, as the command's chunks hold: fewer where
+# there are not eight batches for each worker.
+BATCH = 64
 
 
 class Row(NamedTuple):
     path: str
-    outcome: str  # "stamped", "present", "unreadable", "failed" or "internal failure"
+    outcome: str  # "stamped", "present", "unreadable", "refused", "failed" or "internal failure"
     manifest_len: Optional[int]  # the store's length in the document afterwards
     error: Optional[str]  # the ValueError's text, or the OSError's
 
 
+def check_and_stamp_batch(urls: list[str], store: bytes, allow_odf: bool = False) -> list[Row]:
+    """On a worker: verify each document; embed store where none is present.
+    The batch's local files are replaced together (see replace_files)."""
+    rows: list[Row] = []
+    local: list[tuple[int, str, bytes]] = []  # (row, path, new contents)
+    for url in urls:
+        fs, path = fsspec.core.url_to_fs(url)
+        row, stamped = check_one(fs, path, url, store, allow_odf)
+        if stamped is not None and isinstance(fs, LocalFileSystem):
+            local.append((len(rows), path, stamped))
+        elif stamped is not None:
+            row = write_whole(fs, path, url, stamped, row)
+        rows.append(row)
+    errors = replace_files([(path, data) for _, path, data in local])
+    for (place, _, _), error in zip(local, errors):
+        if error is not None:
+            rows[place] = Row(rows[place].path, "failed", None, error)
+    return rows
+
+
 def check_and_stamp_one(url: str, store: bytes) -> Row:
-    """On a worker: verify the document at url; embed store if it has none."""
-    fs, path = fsspec.core.url_to_fs(url)
+    """On a worker: one document, a batch of its own."""
+    return check_and_stamp_batch([url], store)[0]
+
+
+def check_one(fs: Any, path: str, url: str, store: bytes, allow_odf: bool) -> tuple[Row, Optional[bytes]]:
+    """The document's row, and its new contents where it is to be stamped."""
     try:
         doc: bytes = fs.cat_file(path)
         report = vantrel.verify(doc)
         if not report["is_valid_zip"]:
-            return Row(url, "unreadable", None, unreadable_reason(doc))
+            return Row(url, "unreadable", None, unreadable_reason(doc)), None
         if report["has_manifest"]:
-            return Row(url, "present", report["manifest_len"], None)
-        write_back(fs, path, vantrel.embed_manifest(doc, store))
+            return Row(url, "present", report["manifest_len"], None), None
+        if not allow_odf and package_kind(doc) == ODF:
+            return Row(url, "refused", None, ODF_REFUSAL), None
+        return Row(url, "stamped", len(store), None), vantrel.embed_manifest(doc, store)
+    except OSError as error:
+        return Row(url, "failed", None, str(error)), None
+    except InternalFailure as error:
+        # A fault in vantrel, not in the document. It derives from BaseException,
+        # and Dask's client waits for ever on a task that raises one: report it
+        # here, like any other failure, and let the other documents go on.
+        return Row(url, "internal failure", None, str(error)), None
+
+
+def write_whole(fs: Any, path: str, url: str, data: bytes, row: Row) -> Row:
+    try:
+        fs.pipe_file(path, data)  # an object is written whole, or not at all
     except OSError as error:
         return Row(url, "failed", None, str(error))
-    except InternalFailure as error:
-        # A fault in vantrel, not in the document. It derives from
-        # BaseException, and Dask's client waits for ever on a task that
-        # raises one: report it here, like any other failure, and let the
-        # other documents go on.
-        return Row(url, "internal failure", None, str(error))
-    return Row(url, "stamped", len(store), None)
+    return row
 
 
 def unreadable_reason(doc: bytes) -> str:
@@ -97,37 +136,86 @@ def unreadable_reason(doc: bytes) -> str:
     raise AssertionError("verify and read_manifest disagree")
 
 
-def write_back(fs: Any, path: str, data: bytes) -> None:
-    if isinstance(fs, LocalFileSystem):
-        replace_file(path, data)
-    else:
-        fs.pipe_file(path, data)  # an object is written whole, or not at all
+def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
+    """Replace local files whole, together: each new file written beside its
+    target, with the target's owner, group and mode; then each synced; then
+    each renamed over its target; then each folder synced once, which makes
+    the renames durable. Syncing after all are written lets one journal
+    commit of the file system serve many files. A failure is that file's
+    alone: by place, None for a file replaced."""
+    errors: list[Optional[str]] = [None] * len(writes)
+    written: list[tuple[int, str, str, int]] = []  # (place, temporary, target, its descriptor)
+    renamed: set[int] = set()
+    closed: set[int] = set()
+    folders: list[str] = []
+    try:
+        for place, (path, data) in enumerate(writes):
+            real = os.path.realpath(path)  # through a symbolic link, not over it
+            try:
+                written.append((place, *write_temporary(real, data)))
+            except OSError as error:
+                errors[place] = str(error)
+        for place, _, _, fd in written:
+            try:
+                os.fsync(fd)
+            except OSError as error:
+                errors[place] = str(error)
+        for place, temporary, real, fd in written:
+            closed.add(place)
+            os.close(fd)
+            if errors[place] is not None:
+                continue
+            try:
+                os.replace(temporary, real)
+            except OSError as error:
+                errors[place] = str(error)
+                continue
+            renamed.add(place)
+            if os.path.dirname(real) not in folders:
+                folders.append(os.path.dirname(real))
+    finally:
+        for place, temporary, _, fd in written:
+            if place not in closed:
+                os.close(fd)
+            if place not in renamed:
+                remove(temporary)
+    for folder in folders:
+        sync_folder(folder)
+    return errors
 
 
-def replace_file(path: str, data: bytes) -> None:
-    """Replace a local file whole: temporary file, owner, group and mode, fsync,
-    rename, and fsync of the folder, which makes the rename itself durable."""
-    real = os.path.realpath(path)  # through a symbolic link, not over it
+def write_temporary(real: str, data: bytes) -> tuple[str, str, int]:
+    """A new file beside real, named as the command names one, holding data,
+    with real's owner, group and mode; still open, and not yet synced."""
     folder, base = os.path.split(real)
     existing = os.stat(real)
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=TEMPORARY_PREFIX + base + ".", suffix=TEMPORARY_SUFFIX)
+    temporary = os.path.join(folder, temporary_name(base))
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     try:
-        with open(fd, "wb") as out:
-            out.write(data)
-            out.flush()
-            try:
-                os.fchown(fd, existing.st_uid, existing.st_gid)
-            except PermissionError:  # another's file: it stays the worker's own
-                pass
-            os.fchmod(fd, stat.S_IMODE(existing.st_mode))  # after chown, which clears set-ID bits
-            os.fsync(fd)
-        os.replace(temporary, real)
-    except BaseException:
+        with open(fd, "wb", closefd=False) as out:
+            out.write(data)  # a buffered write carries on after a short one
         try:
-            os.unlink(temporary)
-        except FileNotFoundError:
+            os.fchown(fd, existing.st_uid, existing.st_gid)
+        except PermissionError:  # another's file: it stays the worker's own
             pass
+        os.fchmod(fd, stat.S_IMODE(existing.st_mode))  # after chown, which clears set-ID bits
+        if hasattr(os, "posix_fadvise"):  # Linux: the data starts going out now, before its fsync
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    except BaseException:
+        os.close(fd)
+        remove(temporary)
         raise
+    return temporary, real, fd
+
+
+def remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def sync_folder(folder: str) -> None:
     folder_fd = os.open(folder, os.O_RDONLY)
     try:
         os.fsync(folder_fd)
@@ -136,8 +224,7 @@ def replace_file(path: str, data: bytes) -> None:
 
 
 def is_temporary(path: str) -> bool:
-    name = path.rsplit("/", 1)[-1]
-    return name.startswith(TEMPORARY_PREFIX) and name.endswith(TEMPORARY_SUFFIX)
+    return is_temporary(path.rsplit("/", 1)[-1])
 
 
 def document_urls(url: str) -> list[str]:
@@ -147,15 +234,16 @@ def document_urls(url: str) -> list[str]:
     return [str(fs.unstrip_protocol(p)) for p in sorted(paths)]
 
 
-def check_and_stamp(
-    client: Client,
-    url: str,
-    store: bytes = PLACEHOLDER,
-) -> list[Row]:
+def check_and_stamp(client: Client, url: str, store: bytes = PLACEHOLDER, allow_odf: bool = False) -> list[Row]:
     urls = document_urls(url)
+    workers = max(1, sum(client.nthreads().values()))
+    # Enough batches to keep every worker busy to the end, and no larger than
+    # the command's chunks: each task's folders are synced once for its batch.
+    size = max(1, min(BATCH, len(urls) // (workers * 8)))
+    batches = [urls[start : start + size] for start in range(0, len(urls), size)]
     # pure=False: each task writes, so none may be merged with another.
-    futures = client.map(check_and_stamp_one, urls, store=store, pure=False)
-    return [Row(*row) for row in client.gather(futures)]
+    futures = client.map(check_and_stamp_batch, batches, store=store, allow_odf=allow_odf, pure=False)
+    return [Row(*row) for rows in client.gather(futures) for row in rows]
 
 
 def write_csv(rows: list[Row], out: Any) -> None:
@@ -218,6 +306,9 @@ def arguments(argv: Optional[list[str]] = None) -> argparse.Namespace:
         help="worker processes of the LocalCluster (default: the CPUs this process may use)",
     )
     parser.add_argument(
+        "--allow-odf", action="store_true", help="stamp ODF documents too, which LibreOffice then does not open"
+    )
+    parser.add_argument(
         "--store",
         metavar="FILE",
         type=Path,
@@ -240,7 +331,7 @@ def main(argv: Optional[list[str]] = None) -> int:
             ) as cluster,
             Client(cluster) as client,
         ):
-            rows = check_and_stamp(client, url, store)
+            rows = check_and_stamp(client, url, store, args.allow_odf)
     write_csv(rows, sys.stdout)
     return 0
 

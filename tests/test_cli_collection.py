@@ -14,6 +14,7 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import time
 import zipfile
 from pathlib import Path
@@ -699,3 +700,198 @@ def test_the_time_left_counts_from_the_first_document(monkeypatch, capfd):
     estimates = [part.split(" left")[0] for part in capfd.readouterr().err.split("about ")[1:]]
     assert estimates, "no estimate after three seconds of documents"
     assert all(estimate.endswith(" s") and 15 <= int(estimate[:-2]) <= 25 for estimate in estimates), estimates
+
+
+def deep_tree(top: Path, depth: int = 5000, every: int = 500) -> list[str]:
+    """top/deep: folders nested `depth` deep, each named d, a document in
+    every `every`-th; their paths run far past PATH_MAX, so the tree is made
+    a folder at a time, relative to the one before. The documents' paths, in
+    the order of a walk (d comes before doc...)."""
+    fd = os.open(top, os.O_RDONLY)
+    os.mkdir("deep", dir_fd=fd)
+    made = []
+    path = "deep"
+    for level in range(depth + 1):
+        inner = os.open("deep" if level == 0 else "d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+        if level and level % every == 0:
+            written = os.open(f"doc{level}.epub", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(written, EPUB)
+            os.close(written)
+            made.append(f"{path}/doc{level}.epub")
+        if level < depth:
+            os.mkdir("d", dir_fd=fd)
+            path += "/d"
+    os.close(fd)
+    return made[::-1]
+
+
+def read_deep(top: Path, relative: str) -> bytes:
+    """A file however deep, read by way of its folders' descriptors."""
+    *folders, name = relative.split("/")
+    fd = os.open(top, os.O_RDONLY)
+    for folder in folders:
+        inner = os.open(folder, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    try:
+        document = os.open(name, os.O_RDONLY, dir_fd=fd)
+        with os.fdopen(document, "rb") as opened:
+            return opened.read()
+    finally:
+        os.close(fd)
+
+
+@pytest.fixture
+def deep(tmp_path):
+    """deep_tree's folder and documents; removed by rm, which walks by
+    descriptors too (shutil.rmtree, and pytest's clean-up, would recurse)."""
+    yield tmp_path, deep_tree(tmp_path)
+    subprocess.run(["rm", "-rf", "deep"], cwd=tmp_path, check=True)
+
+
+DEEP_RUNS = {
+    "verify --jobs 1": (["verify", "--jobs", "1"], "no store"),
+    "verify -L": (["verify", "-L", "--jobs", "2"], "no store"),
+    "verify by workers that walk": (["verify", "--jobs", "8"], "no store"),
+    "embed --in-place": (["embed", "--in-place", "--placeholder", "64", "--jobs", "2"], "embedded"),
+    # Each file once, also where its path is too long to be looked up whole.
+    "embed --in-place, the tree named twice": (["embed", "deep", "--in-place", "--placeholder", "64"], "embedded"),
+}
+
+
+@posix_only("folders opened relative to their folder's descriptor")
+@pytest.mark.parametrize("options, outcome", DEEP_RUNS.values(), ids=DEEP_RUNS)
+def test_a_tree_deeper_than_a_path_can_name_is_walked_whole(deep, options, outcome):
+    """5,000 nested folders, a document every 500: as find lists them, each
+    reported under its whole path, 10,000 characters long at the deepest."""
+    tmp_path, documents = deep
+    result = run(options[0], "--json", "-r", "deep", *options[1:], cwd=tmp_path)
+    assert result.stderr.decode().startswith("vantrel: 10 documents in "), result.stderr
+    lines = json_lines(result.stdout)
+    assert [line["path"] for line in lines] == documents
+    assert {line["outcome"] for line in lines} == {outcome}
+    assert len(documents[0]) > 10_000
+    for document in documents:
+        expected = vantrel.embed_manifest(EPUB, bytes(64)) if outcome == "embedded" else EPUB
+        assert read_deep(tmp_path, document) == expected
+    leftover = subprocess.run(["find", "deep", "-name", "*.tmp"], cwd=tmp_path, capture_output=True, check=True)
+    assert leftover.stdout == b""
+
+
+@posix_only("a limit on open files (RLIMIT_NOFILE)")
+def test_a_deep_tree_wider_at_every_level_is_walked_within_few_open_files(tmp_path):
+    """At each of 300 levels a folder to go deeper and one that holds a
+    document: each level's second folder is opened after the levels below it
+    are walked, with no more files open than a low limit allows."""
+    resource = pytest.importorskip("resource")
+    path = tmp_path / "wide"
+    expected = []
+    for _ in range(300):
+        (path / "b").mkdir(parents=True)
+        (path / "b" / "doc.epub").write_bytes(EPUB)
+        expected.append(str((path / "b" / "doc.epub").relative_to(tmp_path)))
+        path = path / "a"
+
+    def few_files() -> None:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (128, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    for options in (["--jobs", "1"], ["-L", "--jobs", "1"]):
+        result = run("verify", "--json", "-r", "wide", *options, cwd=tmp_path, preexec_fn=few_files)
+        assert result.returncode == 3, result.stderr
+        assert [line["path"] for line in json_lines(result.stdout)] == expected[::-1]
+
+
+# A write that the command cannot clean up after: the process killed once
+# the new file is written, before its rename.
+KILLED_BEFORE_THE_RENAME = """
+import os, signal, stat, sys
+import vantrel_cli
+real = os.fsync
+def killed(fd):
+    if stat.S_ISREG(os.fstat(fd).st_mode):
+        os.kill(os.getpid(), signal.SIGKILL)
+    real(fd)
+os.fsync = killed
+sys.exit(vantrel_cli.main(sys.argv[1:]))
+"""
+
+
+@posix_only("SIGKILL, and find")
+def test_a_temporary_file_left_by_sigkill_is_passed_over_and_found_by_its_name(tree):
+    """What SIGKILL (or a power cut) leaves is named so that the walk passes
+    over it, and the Command line page's find command removes it alone."""
+    killed = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            KILLED_BEFORE_THE_RENAME,
+            "embed",
+            "--in-place",
+            "--placeholder",
+            "8",
+            "books/a/one.epub",
+        ],
+        cwd=tree,
+        capture_output=True,
+        timeout=60,
+    )
+    assert killed.returncode == -signal.SIGKILL
+    (left,) = [p for p in (tree / "books").rglob("*") if p.name.startswith(".")]
+    assert left.parent == tree / "books" / "a" and left.name.startswith(".one.epub.vantrel-")
+    assert (tree / "books" / "a" / "one.epub").read_bytes() == EPUB
+    (tree / "books" / "b" / ".three.epub.1234abcd.tmp").write_bytes(EPUB)  # not the command's: walked
+    walked = run("verify", "--json", "-r", "books", cwd=tree)
+    assert [line["path"] for line in json_lines(walked.stdout)] == sorted([*WALKED, "books/b/.three.epub.1234abcd.tmp"])
+    # What the Command line page says to run, once no vantrel runs there.
+    subprocess.run(["find", "books", "-name", ".*.vantrel-????????.tmp", "-type", "f", "-delete"], cwd=tree, check=True)
+    assert not left.exists() and (tree / "books" / "b" / ".three.epub.1234abcd.tmp").exists()
+
+
+# Names that hold line breaks, each of which a CSV field must quote.
+BREAKING_NAMES = [
+    "a\nb.epub",
+    "\n.epub",
+    "c\r.epub",
+    "\r\n.epub",
+    "d\n\n.epub",
+    "e\rf\ng.epub",
+    'q"\n.epub',
+    "s,\r.epub",
+]
+
+
+@posix_only("line breaks in file names")
+@pytest.mark.parametrize("command", [["verify"], ["embed", "--placeholder", "8", "--output-dir", "out"]], ids=str)
+def test_csv_quotes_names_with_line_breaks_and_reads_back_a_row_each(tmp_path, command):
+    for name in BREAKING_NAMES:
+        (tmp_path / name).write_bytes(EPUB)
+    names = sorted(BREAKING_NAMES)
+    result = run(*command, "--format", "csv", *names, cwd=tmp_path)
+    header, *rows = list(csv.reader(io.StringIO(result.stdout.decode(), newline="")))
+    assert [row[header.index("path")] for row in rows] == names
+    (alone,) = list(
+        csv.DictReader(io.StringIO(run("verify", "--format", "csv", names[0], cwd=tmp_path).stdout.decode()))
+    )
+    assert alone["path"] == names[0]
+
+
+@posix_only("a pseudo-terminal and FIFOs")
+def test_quiet_keeps_the_progress_display_on_a_terminal(tmp_path):
+    """--quiet leaves out the lines of the documents done, not the display:
+    on a long run an operator still sees it move."""
+    extra_env = display_env("plain", tmp_path)
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    for number in range(8):
+        (folder / f"d{number}.epub").write_bytes(EPUB if number % 2 else vantrel.embed_manifest(EPUB, STORE))
+    first, second = folder / "waiting1.epub", folder / "waiting2.epub"
+    os.mkfifo(first)
+    os.mkfifo(second)
+    names = [str(first), *sorted(str(p) for p in folder.glob("d*")), str(second)]
+    args = ["verify", "--quiet", "--jobs", "1", *names]
+    shown = on_terminal(args, tmp_path, [(first, EPUB), (second, EPUB)], extra_env, total=10)
+    assert "/10 documents" in shown  # the display
+    assert ".epub" not in shown  # no document failed: none has a line
+    assert "vantrel: 10 documents in " in shown  # the summary

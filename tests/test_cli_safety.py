@@ -98,14 +98,14 @@ real = os.scandir
 class Listing:
     def __init__(self, folder):
         self.listing = real(folder)
-        self.folder = str(folder)
+        self.folder = folder  # a path, or the walk's descriptor of the folder
     def __enter__(self):
         return self
     def __exit__(self, *exc):
         self.listing.close()
     def __iter__(self):
         yield from self.listing
-        if os.path.join(self.folder, os.path.basename(swapped)) == swapped:
+        if os.path.samestat(os.stat(self.folder), os.stat(os.path.dirname(swapped))):
             os.unlink(swapped)
             os.mkfifo(swapped) if swap == "fifo" else os.symlink(swap, swapped)
 os.scandir = Listing
@@ -255,13 +255,78 @@ def test_embed_refuses_odf_documents_unless_allowed(tmp_path):
     assert many.returncode == 1
     odt, epub = json_lines(many.stdout)
     assert (odt["outcome"], odt["error"]["kind"], epub["outcome"]) == ("refused", "refused", "embedded")
-    assert odt["error"]["message"].startswith(f"doc.odt: {ODF_REFUSAL}")
+    # The reason alone, as every error's message: the path is the object's own.
+    assert odt["error"]["message"].startswith(ODF_REFUSAL) and "doc.odt" not in odt["error"]["message"]
     assert (tmp_path / "doc.odt").read_bytes() == ODT
     table = run("embed", "doc.odt", "book.epub", "--placeholder", "64", "--dry-run", "--in-place", cwd=tmp_path)
-    assert table.stdout.decode().startswith("refused ")
+    refused = table.stdout.decode().splitlines()[0]
+    assert refused.startswith(f"refused      doc.odt: {ODF_REFUSAL}") and refused.count("doc.odt") == 1
     allowed = run("embed", "--allow-odf", "doc.odt", "--placeholder", "64", "--in-place", cwd=tmp_path)
     assert allowed.returncode == 0, allowed.stderr
     assert (tmp_path / "doc.odt").read_bytes() == vantrel.embed_manifest(ODT, bytes(64))
+
+
+class Pipe:
+    """A stream that cannot seek, as a pipe: zipfile then defers every
+    member's sizes to a data descriptor."""
+
+    def __init__(self) -> None:
+        self.written = io.BytesIO()
+
+    def write(self, data: bytes) -> int:
+        return self.written.write(data)
+
+    def flush(self) -> None:
+        pass
+
+
+def shaped(members: dict[str, str], pipe: bool = False, zip64: tuple[str, ...] = (), stored: bool = True) -> bytes:
+    """A package as zipfile writes it: to a pipe, with ZIP64 fields for the
+    members named in zip64 (force_zip64), its mimetype stored or deflated."""
+    out = Pipe() if pipe else io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:  # type: ignore[arg-type]
+        for name, text in members.items():
+            member = zipfile.ZipInfo(name)
+            member.compress_type = zipfile.ZIP_STORED if name == "mimetype" and stored else zipfile.ZIP_DEFLATED
+            with archive.open(member, "w", force_zip64=name in zip64) as part:
+                part.write(text.encode())
+    return (out.written if isinstance(out, Pipe) else out).getvalue()
+
+
+ODT_MEMBERS = {"mimetype": "application/vnd.oasis.opendocument.text", "content.xml": "<office/>"}
+DOCX_MEMBERS = {"[Content_Types].xml": "<Types/>", "word/document.xml": "<w/>"}
+EPUB_MEMBERS = {"mimetype": "application/epub+zip", "OEBPS/text.xhtml": "<html/>"}
+# name: (the package, its outcome without --allow-odf, its warning)
+SHAPES = {
+    "ODT to a pipe": (shaped(ODT_MEMBERS, pipe=True), "refused", None),
+    "ODT, mimetype ZIP64": (shaped(ODT_MEMBERS, zip64=("mimetype",)), "refused", None),
+    "ODT, content ZIP64": (shaped(ODT_MEMBERS, zip64=("content.xml",)), "refused", None),
+    "ODT to a pipe, all ZIP64": (shaped(ODT_MEMBERS, pipe=True, zip64=tuple(ODT_MEMBERS)), "refused", None),
+    "ODT, mimetype deflated": (shaped(ODT_MEMBERS, stored=False), "refused", None),
+    "DOCX to a pipe": (shaped(DOCX_MEMBERS, pipe=True), "embedded", "does not declare"),
+    "DOCX, parts ZIP64": (shaped(DOCX_MEMBERS, zip64=tuple(DOCX_MEMBERS)), "embedded", "does not declare"),
+    "DOCX to a pipe, ZIP64": (
+        shaped(DOCX_MEMBERS, pipe=True, zip64=tuple(DOCX_MEMBERS)),
+        "embedded",
+        "does not declare",
+    ),
+    "EPUB to a pipe, ZIP64": (shaped(EPUB_MEMBERS, pipe=True, zip64=("mimetype",)), "embedded", None),
+}
+
+
+@pytest.mark.parametrize("document, outcome, warning", SHAPES.values(), ids=SHAPES)
+def test_the_type_of_a_package_is_what_its_central_directory_says(tmp_path, document, outcome, warning):
+    """A member that defers its sizes to a data descriptor, or gives them in
+    ZIP64 fields, is read as zipfile and LibreOffice read it."""
+    with zipfile.ZipFile(io.BytesIO(document)) as archive:
+        assert archive.testzip() is None  # what readers take it for
+    (tmp_path / "doc").write_bytes(document)
+    result = run("embed", "--json", "--placeholder", "64", "--output-dir", "out", "doc", cwd=tmp_path)
+    (line,) = json_lines(result.stdout)
+    assert (line["outcome"], result.returncode) == (outcome, 1 if outcome == "refused" else 0), line
+    assert [said for said in line.get("warnings", []) if warning is None or warning not in said] == []
+    assert len(line.get("warnings", [])) == (warning is not None)
+    assert (tmp_path / "out" / "doc").exists() == (outcome != "refused")
 
 
 # Over a collection the writes of a chunk are made durable together: a write

@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import types
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -23,6 +24,7 @@ import vantrel  # noqa: E402
 import vantrel_failure  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 from messages import EOCD_NOT_FOUND, MALFORMED, MANIFEST_BYTES  # noqa: E402
+from vantrel_cli.documents import ODF_REFUSAL  # noqa: E402
 from zipbuild import Member, build, patch  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
@@ -53,8 +55,34 @@ _with_store = build([Member(b"a.txt", b"alpha"), Member(MANIFEST_BYTES, b"store"
 # A store whose local header is damaged: unreadable, and not to be replaced.
 DAMAGED_STORE = patch(_with_store.data, _with_store.local_offsets[1], "I", 0)
 
+
+class Pipe:
+    """A stream that cannot seek: zipfile defers each member's sizes to a data descriptor."""
+
+    def __init__(self) -> None:
+        self.written = io.BytesIO()
+
+    def write(self, data: bytes) -> int:
+        return self.written.write(data)
+
+    def flush(self) -> None:
+        pass
+
+
+def odt_to_a_pipe() -> bytes:
+    out = Pipe()
+    with zipfile.ZipFile(out, "w") as archive:  # type: ignore[arg-type]
+        archive.writestr("mimetype", "application/vnd.oasis.opendocument.text", zipfile.ZIP_STORED)
+        archive.writestr("content.xml", "<office/>", zipfile.ZIP_DEFLATED)
+    return out.written.getvalue()
+
+
+# Its mimetype's sizes are in a data descriptor: the command's check reads them.
+ODT = odt_to_a_pipe()
+
 # name: (bytes, outcome, manifest_len afterwards, error)
 COLLECTION = {
+    "a/letter.odt": (ODT, "refused", None, ODF_REFUSAL),
     "a/plain.epub": (PLAIN, "stamped", example.STORE_SIZE, None),
     "a/signed.docx": (SIGNED, "present", len(SIGNED_STORE), None),
     "b/damaged-store.zip": (DAMAGED_STORE, "unreadable", None, MALFORMED),
@@ -103,7 +131,7 @@ def test_a_second_run_rewrites_nothing(client, collection):
     before = snapshot(collection)
     rows = example.check_and_stamp(client, collection.as_uri())
     assert [row.outcome for row in rows] == [
-        "unreadable" if outcome == "unreadable" else "present"
+        outcome if outcome in ("unreadable", "refused") else "present"
         for _, outcome, _, _ in (COLLECTION[name] for name in sorted(COLLECTION))
     ]
     assert snapshot(collection) == before
@@ -123,7 +151,7 @@ def test_the_csv_has_a_header_and_a_row_per_document(client, collection):
     rows = list(csv.reader(io.StringIO(out.getvalue())))
     assert rows[0] == ["path", "outcome", "manifest_len", "error"]
     assert len(rows) == 1 + len(COLLECTION)
-    assert rows[1] == [(collection / "a/plain.epub").as_uri(), "stamped", str(example.STORE_SIZE), ""]
+    assert rows[2] == [(collection / "a/plain.epub").as_uri(), "stamped", str(example.STORE_SIZE), ""]
     assert rows[-1] == [(collection / "notes.txt").as_uri(), "unreadable", "", EOCD_NOT_FOUND]
 
 
@@ -163,6 +191,44 @@ def test_a_replacement_is_synced_before_its_rename_and_the_folder_after(collecti
     assert example.check_and_stamp_one(url, example.PLACEHOLDER).outcome == "stamped"
     assert steps == [("fsync", "file"), ("replace", "plain.epub"), ("fsync", "folder")]
     assert [p.name for p in collection.rglob("*.tmp")] == []
+
+
+def test_an_odf_document_is_stamped_only_when_allowed(client, collection):
+    rows = example.check_and_stamp(client, collection.as_uri(), allow_odf=True)
+    letter = (collection / "a/letter.odt").as_uri()
+    assert [row for row in rows if row.path == letter] == [example.Row(letter, "stamped", example.STORE_SIZE, None)]
+    assert vantrel.read_manifest((collection / "a/letter.odt").read_bytes()) == example.PLACEHOLDER
+
+
+def test_a_batch_syncs_each_folder_once_after_its_renames(tmp_path, monkeypatch):
+    """Every new file's data is synced before any rename makes it a
+    document; each folder is synced once, after the renames into it."""
+    if not os.path.isdir("/proc/self/fd"):
+        pytest.skip("needs /proc/self/fd to tell a folder's descriptor from a file's")
+    urls = []
+    for number in range(6):
+        path = tmp_path / f"shelf{number % 2}" / f"{number}.epub"
+        path.parent.mkdir(exist_ok=True)
+        path.write_bytes(PLAIN)
+        urls.append(path.as_uri())
+    steps = []
+    fsync, replace = os.fsync, os.replace
+
+    def recorded_fsync(fd: int) -> None:
+        steps.append("folder" if os.path.isdir(f"/proc/self/fd/{fd}") else "file")
+        fsync(fd)
+
+    def recorded_replace(source: str, target: str) -> None:
+        assert example.is_temporary(source)
+        steps.append("replace")
+        replace(source, target)
+
+    monkeypatch.setattr(os, "fsync", recorded_fsync)
+    monkeypatch.setattr(os, "replace", recorded_replace)
+    rows = example.check_and_stamp_batch(urls, example.PLACEHOLDER)
+    assert {row.outcome for row in rows} == {"stamped"}
+    assert steps == ["file"] * 6 + ["replace"] * 6 + ["folder"] * 2
+    assert [p.name for p in tmp_path.rglob("*.tmp")] == []
 
 
 def test_the_workers_are_the_cpus_unless_told():

@@ -25,7 +25,7 @@ from vantrel_cli.status import (
     stop_while_working,
 )
 from vantrel_cli.streams import STANDARD_STREAM, shown, tell
-from vantrel_cli.targets import Batch, remove_temporary, temporaries_of
+from vantrel_cli.targets import Batch, is_temporary, remove_temporary, temporaries_of
 
 if TYPE_CHECKING:
     from typing import Any, Callable, Dict, FrozenSet, Iterator, List, Optional, Sequence, Set, Tuple, TypeVar
@@ -71,38 +71,192 @@ by_name = operator.attrgetter("name")
 
 
 def walk(folder: str, search: Search, visited: Set[Identity], found: List[Any], shallow: bool = False) -> None:
-    """Appends the documents of the folder and of its folders to found: a
-    list, not a generator, since a tree has thousands of them. A shallow walk
-    leaves the folders in it to be walked later, each Unwalked in its place."""
-    try:
-        info = os.stat(folder)
-        identity = (info.st_dev, info.st_ino)
-        if identity in visited:
-            return  # a link back up the tree
-        visited.add(identity)
-        with os.scandir(folder) as listing:
-            entries = sorted(listing, key=by_name)
-    except OSError as error:
-        found.append(Document(folder, problem=os_failure(f"cannot read the folder {folder}", error)))
+    """Appends the documents of the folder and of its folders to found, in
+    name order, each folder's in its place: a list, not a generator, since a
+    tree has thousands of them. A shallow walk leaves the folders in it to be
+    walked later, each Unwalked in its place.
+
+    The walk keeps its own stack of folders, as find does, however deep the
+    tree: each folder is opened by its descriptor relative to the one it is
+    in (not through a link, unless -L), so that no path is looked up whole
+    and none is too long; the temporary files of a write are passed over."""
+    levels = Levels()
+    top = entered(levels, folder, None, search, visited, found)
+    if top is None:
         return
+    levels.push(top)
+    while levels:
+        level = levels.top()
+        name = level.next_folder(search, found)
+        if name is None:
+            levels.pop()
+            continue
+        path = os.path.join(level.path, name)
+        if shallow:
+            found.append(Unwalked(path, search, visited))
+            continue
+        inner = entered(levels, path, name, search, visited, found)
+        if not level.folders_left:
+            levels.close(level)  # no other folder to open in it
+        if inner is not None:
+            levels.push(inner)
+
+
+FILE, FOLDER = "file", "folder"
+
+
+class Level:
+    """A folder on the walk's stack: its entries, sorted and told apart while
+    it was open, and its descriptor while folders in it are still to be opened."""
+
+    __slots__ = ("path", "fd", "identity", "entries", "place", "folders_left")
+
+    def __init__(self, path: str, fd: Optional[int], identity: Identity, entries: List[Tuple[str, Any]]) -> None:
+        self.path = path
+        self.fd = fd
+        self.identity = identity
+        self.entries = entries  # (name, FILE, FOLDER or the Failure met telling it)
+        self.place = 0
+        self.folders_left = sum(1 for _, kind in entries if kind is FOLDER)
+
+    def next_folder(self, search: Search, found: List[Any]) -> Optional[str]:
+        """Appends the documents up to the next folder; that folder's name, or None at the end."""
+        follow = search.follow_symlinks
+        entries = self.entries
+        while self.place < len(entries):
+            name, kind = entries[self.place]
+            self.place += 1
+            if kind is FOLDER:
+                self.folders_left -= 1
+                return name
+            path = os.path.join(self.path, name)
+            if kind is FILE:
+                found.append(walked(path, self.identity, follow))
+            else:
+                found.append(Document(path, problem=kind))
+        return None
+
+
+class Levels:
+    """The walk's stack, with OPEN_FOLDERS of its folders held open at most:
+    one that needs its descriptor again after it was closed is opened again
+    by its path, and must still be the folder it was."""
+
+    def __init__(self) -> None:
+        self.levels: List[Level] = []
+        self.opened = 0  # the levels that hold a descriptor
+        self.lowest = 0  # none below this place holds one
+
+    def __bool__(self) -> bool:
+        return bool(self.levels)
+
+    def top(self) -> Level:
+        return self.levels[-1]
+
+    def push(self, level: Level) -> None:
+        self.levels.append(level)
+        if level.fd is None:
+            return
+        self.opened += 1
+        while self.opened > OPEN_FOLDERS:
+            self.close(self.levels[self.lowest])
+            self.lowest += 1
+
+    def pop(self) -> None:
+        self.close(self.levels.pop())
+        self.lowest = min(self.lowest, len(self.levels))
+
+    def close(self, level: Level) -> None:
+        if level.fd is not None:
+            system.close_quietly(level.fd)
+            level.fd = None
+            self.opened -= 1
+
+    def descriptor(self, level: Level) -> int:
+        """The descriptor of the level on top, opened again by its path if it was closed."""
+        if level.fd is None:
+            fd = system.open_folder(level.path)
+            info = os.fstat(fd)
+            if (info.st_dev, info.st_ino) != level.identity:
+                system.close_quietly(fd)
+                raise Failure(f"cannot read the folder {level.path}: it was replaced while it was walked")
+            level.fd = fd
+            self.opened += 1
+            self.lowest = min(self.lowest, len(self.levels) - 1)
+        return level.fd
+
+
+# Folders held open on the walk's stack at most: a tree deeper than this
+# opens a folder again only to open a second folder in it.
+OPEN_FOLDERS = 64
+
+
+def entered(
+    levels: Levels, path: str, name: Optional[str], search: Search, visited: Set[Identity], found: List[Any]
+) -> Optional[Level]:
+    """The folder at path, `name` in the folder on top of the stack (None for
+    a folder named on the command line, which is followed if a link), opened
+    and read; None if it was walked before (a link back up the tree, with -L)
+    or cannot be read, which is then a document of its own."""
+    follow = search.follow_symlinks
+    try:
+        try:
+            if system.FOLDER_DESCRIPTORS:
+                if name is None:
+                    fd = system.open_folder(path)
+                else:
+                    fd = system.open_folder(name, follow, dir_fd=levels.descriptor(levels.top()))
+                listed: Any = fd
+            else:
+                fd, listed = None, path  # Windows: a folder cannot be opened
+            try:
+                info = os.stat(listed)
+                identity = (info.st_dev, info.st_ino)
+                if identity in visited:
+                    raise Walked
+                visited.add(identity)
+                with os.scandir(listed) as listing:
+                    # Told apart while the folder is open: an entry of a listing
+                    # by descriptor asks about a link through that descriptor.
+                    entries = told_apart(path, sorted(listing, key=by_name), search)
+            except BaseException:
+                if fd is not None:
+                    system.close_quietly(fd)
+                raise
+        except OSError as error:
+            raise os_failure(f"cannot read the folder {path}", error) from None
+    except Walked:
+        return None
+    except Failure as failure:
+        found.append(Document(path, problem=failure))
+        return None
+    return Level(path, fd, identity, entries)
+
+
+class Walked(Exception):
+    """A folder walked before."""
+
+
+def told_apart(folder: str, entries: List[os.DirEntry], search: Search) -> List[Tuple[str, Any]]:
+    """Each entry's name, and whether it is a document (FILE), a folder to
+    walk (FOLDER) or what went wrong; what is neither is left out. Without -L
+    a link is neither a file nor a folder here; FIFOs, devices and sockets
+    never are."""
     follow = search.follow_symlinks
     filtered = bool(search.include or search.exclude)
+    told: List[Tuple[str, Any]] = []
     for entry in entries:
+        name = entry.name
         try:
-            # Without -L a link is neither a file nor a folder here; FIFOs,
-            # devices and sockets never are.
             if entry.is_file(follow_symlinks=follow):
-                if not filtered or wanted(entry.name, search):
-                    found.append(walked(entry.path, identity, follow))
+                if (not filtered or wanted(name, search)) and not is_temporary(name):
+                    told.append((name, FILE))
             elif entry.is_dir(follow_symlinks=follow):
-                if search.exclude and matches(entry.name, search.exclude):
-                    continue
-                if shallow:
-                    found.append(Unwalked(entry.path, search, visited))
-                else:
-                    walk(entry.path, search, visited, found)
+                if not (search.exclude and matches(name, search.exclude)):
+                    told.append((name, FOLDER))
         except OSError as error:
-            found.append(Document(entry.path, problem=os_failure(f"cannot read {entry.path}", error)))
+            told.append((name, os_failure(f"cannot read {os.path.join(folder, name)}", error)))
+    return told
 
 
 class Unwalked(NamedTuple):
@@ -119,11 +273,12 @@ def plan(paths: Sequence[str], search: Search, jobs: int) -> List[Sequence[Any]]
     its own), so that the walk is shared among them: the command walks a
     level at a time only until there are enough chunks for every worker."""
     found = find(paths, search, shallow=True)
+    level = 0
     while True:
         if not any(isinstance(item, Unwalked) for item in found):
             return chunked(found, jobs)
         chunks = unwalked_apart(found)
-        if len(chunks) >= jobs * PLANNED_PER_WORKER:
+        if len(chunks) >= jobs * PLANNED_PER_WORKER or level == PLANNED_LEVELS:
             return chunks
         deeper: List[Any] = []
         for item in found:
@@ -132,6 +287,12 @@ def plan(paths: Sequence[str], search: Search, jobs: int) -> List[Sequence[Any]]
             else:
                 deeper.append(item)
         found = deeper
+        level += 1
+
+
+# The levels a plan walks at most: a tree that grows no wider below its top
+# (a chain of folders) is left to the workers from there.
+PLANNED_LEVELS = 8
 
 
 def unwalked_apart(found: List[Any]) -> List[Sequence[Any]]:
@@ -165,7 +326,7 @@ def walked(path: str, folder: Identity, follow: bool) -> Document:
 
 def identity(path: str) -> Optional[Identity]:
     try:
-        info = os.stat(path)
+        info = system.stat_name(path)
     except (OSError, ValueError):
         return None
     return info.st_dev, info.st_ino

@@ -47,7 +47,8 @@ link keeps the old contents (as with sed -i and zip). A device node or a FIFO
 is written into. A read-only target is refused, and so is one of the inputs,
 except the document itself with --in-place. A document that would not change
 is not written. SIGINT, SIGTERM and SIGHUP remove the temporary file of a write
-in progress; SIGKILL cannot be caught and may leave one, named .NAME.*.tmp.
+in progress; SIGKILL cannot be caught and may leave one,
+.NAME.vantrel-XXXXXXXX.tmp, which -r passes over.
 """
 
 EPILOG = f"""\

@@ -129,10 +129,10 @@ def embed(document: Document, settings: Settings) -> Result:
         result: Result = {"path": document.path}
         if settings.if_absent and found["has_manifest"]:
             return {**result, "outcome": "skipped", "manifest_len": found["manifest_len"], "written": False}
-        ranges = member_ranges(data)
-        odf = is_odf(data, ranges)
+        kind = package_kind(data)
+        odf = kind == ODF
         if odf and not settings.allow_odf:
-            raise Refusal(f"{document.path}: {ODF_REFUSAL}")
+            raise Refusal(f"{document.path}: {ODF_REFUSAL}", text=ODF_REFUSAL)
         signed = vantrel.embed_manifest(data, settings.store)
         result["manifest_len"] = len(settings.store)
         if found["has_manifest"]:
@@ -143,7 +143,7 @@ def embed(document: Document, settings: Settings) -> Result:
             result.update(outcome="unchanged", written=False)
         else:
             result.update(target=document.target, written=written(document, signed, settings, source))
-    warnings = [ODF_WARNING] if odf else consumer_warnings(data, ranges)
+    warnings = [ODF_WARNING] if odf else consumer_warnings(data) if kind == OOXML else []
     if warnings:
         result["warnings"] = warnings
     return result
@@ -251,29 +251,56 @@ TOO_LARGE_WARNING = (
 C2PA_TYPE = b"application/c2pa"
 
 
-if TYPE_CHECKING:
-    Ranges = Optional[Dict[str, Tuple[int, int]]]  # the members' names and data ranges, if it has any
+ODF = "ODF"  # an OpenDocument package: its `mimetype` member names an ODF type
+OOXML = "OOXML"  # an Open Packaging Conventions package: it has [Content_Types].xml
+# Where a member's data begins: a stored media type starts so; deflated data
+# never does (its first byte would open a stored block, whose length the next
+# four bytes would have to repeat inverted).
+MEDIA_TYPE_START = b"application/"
 
 
-def member_ranges(document: bytes) -> Ranges:
+def package_kind(document: bytes) -> Optional[str]:
+    """ODF, OOXML or None, by the members that the central directory lists
+    and the `mimetype` that it describes, as zipfile and LibreOffice read
+    them: a member whose local header defers its sizes to a data descriptor,
+    or gives them in a ZIP64 field, is read by what the central directory says."""
     try:
-        return {name: (start, length) for name, start, length in vantrel.collection_members(document)}
-    except ValueError:
+        listed = vantrel.collection_members(document)
+    except ValueError:  # sizes its local headers do not give plainly
+        return kind_by_zipfile(document)
+    names = {name: (start, length) for name, start, length in listed}
+    if "mimetype" in names:
+        start, length = names["mimetype"]
+        head = document[start : start + min(length, len(ODF_MEDIA_TYPE))]
+        if head == ODF_MEDIA_TYPE:
+            return ODF
+        if not (head.startswith(MEDIA_TYPE_START) and not ODF_MEDIA_TYPE.startswith(head)):
+            # Deferred sizes (an empty range), deflated, or too short to say.
+            return kind_by_zipfile(document)
+    return OOXML if CONTENT_TYPES in names else None
+
+
+def kind_by_zipfile(document: bytes) -> Optional[str]:
+    """package_kind as zipfile reads the package, which sizes each member by
+    its central directory record; what it cannot read is neither kind."""
+    import zipfile  # only for the packages that need it
+
+    try:
+        with zipfile.ZipFile(io.BytesIO(document)) as archive:
+            names = set(archive.namelist())
+            if "mimetype" in names:
+                with archive.open("mimetype") as member:
+                    if member.read(len(ODF_MEDIA_TYPE)) == ODF_MEDIA_TYPE:
+                        return ODF
+    except MemoryError:
+        raise
+    except Exception:  # BadZipFile, zlib.error, an encrypted member (RuntimeError), ...
         return None
+    return OOXML if CONTENT_TYPES in names else None
 
 
-def is_odf(document: bytes, ranges: Ranges) -> bool:
-    """An OpenDocument package: its first member, `mimetype`, names an ODF type."""
-    if ranges is None or "mimetype" not in ranges:
-        return False
-    start, length = ranges["mimetype"]
-    return document[start : start + length].startswith(ODF_MEDIA_TYPE)
-
-
-def consumer_warnings(document: bytes, ranges: Ranges) -> List[str]:
+def consumer_warnings(document: bytes) -> List[str]:
     """What readers of an OOXML package are known to do with the store."""
-    if ranges is None or CONTENT_TYPES not in ranges:
-        return []
     declared = declares_c2pa(document)
     if declared is None:
         return [TOO_LARGE_WARNING]

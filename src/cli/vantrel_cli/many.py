@@ -105,7 +105,7 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
     writes = args.in_place or args.output_dir is not None
     view = view_of(args)
-    progress = shows_progress(view.quiet)
+    progress = shows_progress()
     chunks, before = chunks_of(sub, args, search, writes, progress)
     if args.output_dir is not None and not args.dry_run:
         try:

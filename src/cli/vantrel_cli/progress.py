@@ -187,9 +187,11 @@ def terminal_columns() -> int:
         return 0
 
 
-def shows_progress(quiet: bool = False) -> bool:
-    """Whether a run shows its progress: on a terminal, unless --quiet."""
-    return not quiet and sys.stderr is not None and stderr_is_terminal()
+def shows_progress() -> bool:
+    """Whether a run shows its progress: when standard error is a terminal,
+    also with --quiet, which leaves out the lines of the documents done, not
+    the display (2>/dev/null leaves it out too)."""
+    return sys.stderr is not None and stderr_is_terminal()
 
 
 def display_for(total: int) -> Display:

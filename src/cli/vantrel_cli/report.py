@@ -7,7 +7,7 @@ import argparse
 import os
 
 from vantrel_cli import status
-from vantrel_cli.documents import FAILURES, NO_STORE
+from vantrel_cli.documents import FAILURES, NO_STORE, REFUSED
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import PROG, worst
 from vantrel_cli.streams import say, shown, tell
@@ -114,8 +114,11 @@ def range_detail(result: Result, view: View) -> str:
 
 
 def failure_detail(result: Result) -> str:
+    """Why a document failed, beside its path: the module's message, or the
+    reason for a refusal; an OSError's names the file it was about."""
     error = result["error"]
-    return shown(error["message"] if error["kind"] == "ValueError" else result["said"])
+    by_itself = error["kind"] == "ValueError" or result["outcome"] == REFUSED
+    return shown(error["message"] if by_itself else result["said"])
 
 
 def members_table(result: Result) -> str:
@@ -261,8 +264,11 @@ def csv_line(values: Any) -> str:
     import io
 
     out = io.StringIO()
-    csv.writer(out, lineterminator="").writerow(values)
-    return out.getvalue()
+    # The writer quotes a field that holds a character of its line ending,
+    # and before 3.13 only those: with "\r\n" a name with either is quoted
+    # on every version, and reads back as one row. The ending is not kept.
+    csv.writer(out, lineterminator="\r\n").writerow(values)
+    return out.getvalue()[: -len("\r\n")]
 
 
 def csv_header(sub: Subcommand) -> str:

@@ -10,6 +10,7 @@ system says so; there are no FIFOs or device nodes among the documents."""
 
 from __future__ import annotations
 
+import errno
 import os
 import signal
 import stat
@@ -18,7 +19,7 @@ import sys
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import NoReturn, Optional, Tuple
+    from typing import List, NoReturn, Optional, Tuple
 
 # Each difference is looked for by what the platform has, not by its name.
 # POSIX signals pass between processes; Windows has console events alone.
@@ -42,7 +43,73 @@ DIRECTORY = getattr(os, "O_DIRECTORY", 0)
 
 # A folder opened once, and its files opened, renamed and removed relative to
 # it: no second lookup of its path can land somewhere else.
-FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink} <= os.supports_dir_fd
+FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink, os.stat} <= os.supports_dir_fd and os.scandir in os.supports_fd
+
+# A name longer than this many bytes is opened a part at a time: no part of it
+# reaches PATH_MAX (4,096 on Linux, 1,024 on macOS and the BSDs).
+NAME_PART = 1000
+
+
+def open_folder(name: str, follow: bool = True, dir_fd: Optional[int] = None) -> int:
+    """The folder's descriptor, opened relative to dir_fd, and not through
+    a link in its last place unless `follow`. A name longer than the system
+    takes in one call is opened a part at a time, each relative to the one
+    before, as find reaches a folder however deep it lies."""
+    flags = os.O_RDONLY | DIRECTORY | (0 if follow else NO_FOLLOW)
+    try:
+        return open_file(name, flags, dir_fd=dir_fd)
+    except OSError as error:
+        if error.errno != errno.ENAMETOOLONG:
+            raise
+    *leading, last = name_parts(name)
+    fd = dir_fd
+    owned = False  # fd is a part opened here, to be closed here
+    try:
+        for part in leading:
+            inner = open_file(part, os.O_RDONLY | DIRECTORY, dir_fd=fd)
+            if owned:
+                close_quietly(fd)  # type: ignore[arg-type]
+            fd, owned = inner, True
+        return open_file(last, flags, dir_fd=fd)
+    finally:
+        if owned:
+            close_quietly(fd)  # type: ignore[arg-type]
+
+
+def name_parts(name: str) -> List[str]:
+    """The name cut between its folders into parts of at most NAME_PART
+    bytes where it can be (a single name longer than that stays whole)."""
+    parts: List[str] = []
+    current: List[str] = [""] if name.startswith(os.sep) else []  # joined, a leading separator
+    size = 0
+    for each in name.split(os.sep):
+        if not each:
+            continue
+        length = len(os.fsencode(each)) + 1
+        if size and size + length > NAME_PART:
+            parts.append(os.sep.join(current))
+            current, size = [], 0
+        current.append(each)
+        size += length
+    parts.append(os.sep.join(current) or (os.sep if name.startswith(os.sep) else os.curdir))
+    return parts
+
+
+def stat_name(path: str) -> os.stat_result:
+    """os.stat of the file at path, followed if a link, also where the path
+    is longer than the system takes in one call: then relative to its folder,
+    opened a part at a time."""
+    try:
+        return os.stat(path)
+    except OSError as error:
+        if error.errno != errno.ENAMETOOLONG or not FOLDER_DESCRIPTORS:
+            raise
+    folder, base = os.path.split(path)
+    fd = open_folder(folder or os.curdir)
+    try:
+        return os.stat(base or os.curdir, dir_fd=fd)
+    finally:
+        close_quietly(fd)
 
 
 # Workers are forked, and inherit what they work on, where a process may fork
@@ -204,7 +271,7 @@ class Folder:
         self._identity: Optional[Tuple[int, int]] = None
         if FOLDER_DESCRIPTORS:
             try:
-                self.fd = open_file(self.path, os.O_RDONLY | DIRECTORY)
+                self.fd = open_folder(self.path)
             except PermissionError:
                 pass  # a folder that may be written but not read (-wx): by its path, as on Windows
 

@@ -245,12 +245,13 @@ def temporaries_of(folder: Folder, base: str) -> List[str]:
         names = os.listdir(folder.fd if folder.fd is not None else folder.path)
     except OSError:
         return []
-    return [name for name in names if name.startswith(start) and is_temporary(name) and len(name) == len(start) + 12]
+    return [name for name in names if name.startswith(start) and is_temporary(name) and len(name) == len(start) + _RANDOM + len(TEMPORARY_SUFFIX)]
 
 
 def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
-    """A new file beside `base` (see temporary_name), made with `mode` less
-    the process's umask, as open() makes a file."""
+    """A new file beside `base`, named .BASE.vantrel-RANDOM.tmp (see
+    temporary_name), made with `mode` less the process's umask, as open()
+    makes a file."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | system.NO_FOLLOW
     while True:
         temporary = temporary_name(base)
