@@ -96,7 +96,13 @@ def check_and_stamp_one(url: str, store: bytes) -> Row:
     return check_and_stamp_batch([url], store)[0]
 
 
-def check_one(fs: Any, path: str, url: str, store: bytes, allow_odf: bool) -> tuple[Row, Optional[bytes]]:
+def check_one(
+    fs: Any,
+    path: str,
+    url: str,
+    store: bytes,
+    allow_odf: bool,
+) -> tuple[Row, Optional[bytes]]:
     """The document's row, and its new contents where it is to be stamped."""
     try:
         doc: bytes = fs.cat_file(path)
@@ -107,13 +113,15 @@ def check_one(fs: Any, path: str, url: str, store: bytes, allow_odf: bool) -> tu
             return Row(url, "present", report["manifest_len"], None), None
         if not allow_odf and package_kind(doc) == ODF:
             return Row(url, "refused", None, ODF_REFUSAL), None
-        return Row(url, "stamped", len(store), None), vantrel.embed_manifest(doc, store)
+        stamped = vantrel.embed_manifest(doc, store)
+        return Row(url, "stamped", len(store), None), stamped
     except OSError as error:
         return Row(url, "failed", None, str(error)), None
     except InternalFailure as error:
-        # A fault in vantrel, not in the document. It derives from BaseException,
-        # and Dask's client waits for ever on a task that raises one: report it
-        # here, like any other failure, and let the other documents go on.
+        # A fault in vantrel, not in the document. It derives from
+        # BaseException, and Dask's client waits for ever on a task that
+        # raises one: report it here, like any other failure, and let the
+        # other documents go on.
         return Row(url, "internal failure", None, str(error)), None
 
 
@@ -223,26 +231,41 @@ def sync_folder(folder: str) -> None:
         os.close(folder_fd)
 
 
-def is_temporary(path: str) -> bool:
+def is_temporary_path(path: str) -> bool:
+    """Whether the file at path is a temporary file of a write, the command's
+    or this example's, which the walk passes over."""
     return is_temporary(path.rsplit("/", 1)[-1])
 
 
 def document_urls(url: str) -> list[str]:
     """Every file under url, sorted, as URLs a worker can open."""
     fs, root = fsspec.core.url_to_fs(url)
-    paths = [p for p in fs.find(root) if not is_temporary(p)]
+    paths = [p for p in fs.find(root) if not is_temporary_path(p)]
     return [str(fs.unstrip_protocol(p)) for p in sorted(paths)]
 
 
-def check_and_stamp(client: Client, url: str, store: bytes = PLACEHOLDER, allow_odf: bool = False) -> list[Row]:
+def check_and_stamp(
+    client: Client,
+    url: str,
+    store: bytes = PLACEHOLDER,
+    allow_odf: bool = False,
+) -> list[Row]:
     urls = document_urls(url)
     workers = max(1, sum(client.nthreads().values()))
-    # Enough batches to keep every worker busy to the end, and no larger than
-    # the command's chunks: each task's folders are synced once for its batch.
+    # Enough batches to keep every worker busy to the end, and no larger
+    # than the command's chunks: each task's folders are synced once for its
+    # batch.
     size = max(1, min(BATCH, len(urls) // (workers * 8)))
-    batches = [urls[start : start + size] for start in range(0, len(urls), size)]
+    starts = range(0, len(urls), size)
+    batches = [urls[start : start + size] for start in starts]
     # pure=False: each task writes, so none may be merged with another.
-    futures = client.map(check_and_stamp_batch, batches, store=store, allow_odf=allow_odf, pure=False)
+    futures = client.map(
+        check_and_stamp_batch,
+        batches,
+        store=store,
+        allow_odf=allow_odf,
+        pure=False,
+    )
     return [Row(*row) for rows in client.gather(futures) for row in rows]
 
 

@@ -8,8 +8,9 @@ Needs CPython 3.11 or later (tomllib); the scripts run it with the base
 interpreter, whatever interpreter the suite then runs on."""
 
 import sys
-import tomllib
 from pathlib import Path
+
+import tomllib
 
 path = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "pyproject.toml")
 with path.open("rb") as file:

@@ -219,7 +219,7 @@ def test_a_batch_syncs_each_folder_once_after_its_renames(tmp_path, monkeypatch)
         fsync(fd)
 
     def recorded_replace(source: str, target: str) -> None:
-        assert example.is_temporary(source)
+        assert example.is_temporary_path(source)
         steps.append("replace")
         replace(source, target)
 

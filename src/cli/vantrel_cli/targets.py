@@ -245,7 +245,11 @@ def temporaries_of(folder: Folder, base: str) -> List[str]:
         names = os.listdir(folder.fd if folder.fd is not None else folder.path)
     except OSError:
         return []
-    return [name for name in names if name.startswith(start) and is_temporary(name) and len(name) == len(start) + _RANDOM + len(TEMPORARY_SUFFIX)]
+    return [
+        name
+        for name in names
+        if name.startswith(start) and is_temporary(name) and len(name) == len(start) + _RANDOM + len(TEMPORARY_SUFFIX)
+    ]
 
 
 def create_temporary(folder: Folder, base: str, mode: int) -> Tuple[str, int]:
