@@ -808,12 +808,13 @@ def test_a_deep_tree_wider_at_every_level_is_walked_within_few_open_files(tmp_pa
 KILLED_BEFORE_THE_RENAME = """
 import os, signal, stat, sys
 import vantrel_cli
-real = os.fsync
+from vantrel_cli import system
+real = system.calls.fsync
 def killed(fd):
     if stat.S_ISREG(os.fstat(fd).st_mode):
         os.kill(os.getpid(), signal.SIGKILL)
     real(fd)
-os.fsync = killed
+system.calls.fsync = killed
 sys.exit(vantrel_cli.main(sys.argv[1:]))
 """
 

@@ -168,7 +168,7 @@ class Levels:
 
     def close(self, level: Level) -> None:
         if level.fd is not None:
-            system.close_quietly(level.fd)
+            os.close(level.fd)
             level.fd = None
             self.opened -= 1
 
@@ -178,7 +178,7 @@ class Levels:
             fd = system.open_folder(level.path)
             info = os.fstat(fd)
             if (info.st_dev, info.st_ino) != level.identity:
-                system.close_quietly(fd)
+                os.close(fd)
                 raise Failure(f"cannot read the folder {level.path}: it was replaced while it was walked")
             level.fd = fd
             self.opened += 1
@@ -221,7 +221,7 @@ def entered(
                     entries = told_apart(path, sorted(listing, key=by_name), search)
             except BaseException:
                 if fd is not None:
-                    system.close_quietly(fd)
+                    os.close(fd)
                 raise
         except OSError as error:
             raise os_failure(f"cannot read the folder {path}", error) from None

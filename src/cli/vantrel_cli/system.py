@@ -19,7 +19,7 @@ import sys
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import List, NoReturn, Optional, Tuple
+    from typing import Callable, List, NoReturn, Optional, Tuple
 
 # Each difference is looked for by what the platform has, not by its name.
 # POSIX signals pass between processes; Windows has console events alone.
@@ -50,14 +50,18 @@ FOLDER_DESCRIPTORS = {os.open, os.rename, os.unlink, os.stat} <= os.supports_dir
 NAME_PART = 1000
 
 
-def open_folder(name: str, follow: bool = True, dir_fd: Optional[int] = None) -> int:
+def open_folder(
+    name: str, follow: bool = True, dir_fd: Optional[int] = None, opener: Callable[..., int] = os.open
+) -> int:
     """The folder's descriptor, opened relative to dir_fd, and not through
     a link in its last place unless `follow`. A name longer than the system
     takes in one call is opened a part at a time, each relative to the one
-    before, as find reaches a folder however deep it lies."""
+    before, as find reaches a folder however deep it lies. The walk opens
+    what it lists with os.open; a folder that files are written in is opened
+    through `calls` (Folder)."""
     flags = os.O_RDONLY | DIRECTORY | (0 if follow else NO_FOLLOW)
     try:
-        return open_file(name, flags, dir_fd=dir_fd)
+        return opener(name, flags, dir_fd=dir_fd)
     except OSError as error:
         if error.errno != errno.ENAMETOOLONG:
             raise
@@ -66,14 +70,14 @@ def open_folder(name: str, follow: bool = True, dir_fd: Optional[int] = None) ->
     owned = False  # fd is a part opened here, to be closed here
     try:
         for part in leading:
-            inner = open_file(part, os.O_RDONLY | DIRECTORY, dir_fd=fd)
+            inner = opener(part, os.O_RDONLY | DIRECTORY, dir_fd=fd)
             if owned:
-                close_quietly(fd)  # type: ignore[arg-type]
+                os.close(fd)  # type: ignore[arg-type]
             fd, owned = inner, True
-        return open_file(last, flags, dir_fd=fd)
+        return opener(last, flags, dir_fd=fd)
     finally:
         if owned:
-            close_quietly(fd)  # type: ignore[arg-type]
+            os.close(fd)  # type: ignore[arg-type]
 
 
 def name_parts(name: str) -> List[str]:
@@ -109,7 +113,7 @@ def stat_name(path: str) -> os.stat_result:
     try:
         return os.stat(base or os.curdir, dir_fd=fd)
     finally:
-        close_quietly(fd)
+        os.close(fd)
 
 
 # Workers are forked, and inherit what they work on, where a process may fork
@@ -271,7 +275,7 @@ class Folder:
         self._identity: Optional[Tuple[int, int]] = None
         if FOLDER_DESCRIPTORS:
             try:
-                self.fd = open_folder(self.path)
+                self.fd = open_folder(self.path, opener=open_file)
             except PermissionError:
                 pass  # a folder that may be written but not read (-wx): by its path, as on Windows
 
