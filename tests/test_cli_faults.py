@@ -26,7 +26,7 @@ from test_cli import STORE, posix_only
 from test_cli_collection import DOCX, EPUB, ODT
 from vantrel_cli.targets import is_temporary
 
-pytestmark = posix_only("process groups, signals and folders opened by descriptor")
+pytestmark = [posix_only("process groups, signals and folders opened by descriptor"), pytest.mark.sweep]
 
 FAULTS = Path(__file__).with_name("faults.py")
 PATHS = {"forked": {}, "spawned": {"VANTREL_TEST_SPAWNED_WORKERS": "1"}}
