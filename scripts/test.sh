@@ -156,9 +156,12 @@ fi
 # shown on Linux; on the oldest and the newest CPython, whose os modules differ.
 as_windows() {
     local env=$VENVS/as-windows$2
-    make_test_venv "$1" "$env"
+    # Not the Dask packages of the test extra: distributed reads sys.platform,
+    # which the stand-in leaves as Linux's, and then imports what it hides.
+    # Their tests skip in both collections it compares.
+    make_venv "$1" "$env" pip pytest hypothesis tqdm
     "$env/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
-    "$env/bin/python" scripts/as_windows/check.py
+    env -u VANTREL_REQUIRE_PACKAGES "$env/bin/python" scripts/as_windows/check.py
 }
 for python in $(printf '%s\n' "${pythons[0]}" "${pythons[-1]}" | uniq); do
     version=$(python_version "$python")
