@@ -111,9 +111,13 @@ make_test_venv() {
 }
 
 # The environment of every run of the suite in the test command: a test whose
-# package (the test extra) is missing fails instead of skipping.
+# package (the test extra) is missing fails instead of skipping; and what
+# LibreOffice and epubcheck make of the same files is kept for the run's other
+# suites (tests/office.py), in a folder emptied as the run starts.
 export_suite_env() {
     export VANTREL_REQUIRE_PACKAGES=1
+    export VANTREL_TOOL_CACHE=$PWD/build/tool-cache
+    rm -rf "$VANTREL_TOOL_CACHE"
 }
 
 has_gtest() {

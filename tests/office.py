@@ -9,9 +9,13 @@ test fails, so that the whole suite never passes with a check left out."""
 
 from __future__ import annotations
 
+import hashlib
+import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
@@ -60,7 +64,37 @@ class Office:
 
     def convert(self, extension: str, sources: List[Path], outdir: Path) -> None:
         """Every source converted to extension in one start of LibreOffice; a
-        file it cannot convert is left without an output, as it leaves it."""
+        file it cannot convert is left without an output, as it leaves it.
+        Where VANTREL_TOOL_CACHE names a folder (the test command's, for one
+        run), the outputs of the same sources are taken from there: the suites
+        of one run, which make the same documents, start LibreOffice once."""
+        cache = os.environ.get("VANTREL_TOOL_CACHE")
+        outputs = [f"{source.stem}.{extension}" for source in sources]
+        if cache is None:
+            self._run(extension, sources, outdir)
+            return
+        key = hashlib.sha256(repr([self.program, extension]).encode())
+        for source in sources:
+            key.update(repr(source.name).encode() + b"\0" + source.read_bytes())
+        kept = Path(cache) / "libreoffice" / key.hexdigest()
+        if not kept.is_dir():
+            self._run(extension, sources, outdir)
+            kept.parent.mkdir(parents=True, exist_ok=True)
+            made = Path(tempfile.mkdtemp(dir=kept.parent))
+            for name in outputs:
+                if (outdir / name).exists():
+                    shutil.copyfile(outdir / name, made / name)
+            try:
+                made.rename(kept)
+            except OSError:  # another suite of the run kept the same outputs first
+                shutil.rmtree(made)
+            return
+        outdir.mkdir(parents=True, exist_ok=True)
+        for name in outputs:
+            if (kept / name).exists():
+                shutil.copyfile(kept / name, outdir / name)
+
+    def _run(self, extension: str, sources: List[Path], outdir: Path) -> None:
         subprocess.run(
             [
                 self.program,
@@ -140,14 +174,28 @@ def epubcheck_command() -> Optional[List[str]]:
 
 def epubcheck_messages(command: List[str], books: Dict[str, Path]) -> Dict[str, List[str]]:
     """Each book's messages from epubcheck, its own name taken out of them; the
-    books are checked side by side."""
+    books are checked side by side. Where VANTREL_TOOL_CACHE names a folder,
+    a book of the same bytes is checked once in a run (see Office.convert)."""
+    cache = os.environ.get("VANTREL_TOOL_CACHE")
+    kept: Dict[str, Path] = {}
+    if cache is not None:
+        folder = Path(cache) / "epubcheck"
+        folder.mkdir(parents=True, exist_ok=True)
+        for name, path in books.items():
+            key = hashlib.sha256(repr(command).encode() + b"\0" + path.read_bytes()).hexdigest()
+            kept[name] = folder / f"{key}.json"
+    messages = {name: json.loads(kept[name].read_text()) for name in books if name in kept and kept[name].exists()}
     running = {
         name: subprocess.Popen([*command, str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=TOOL_ENV)
         for name, path in books.items()
+        if name not in messages
     }
-    messages = {}
     for name, process in running.items():
         output = process.communicate(timeout=300)[0].decode(errors="replace")
         lines = [line.replace(str(books[name]), "BOOK") for line in output.splitlines()]
         messages[name] = sorted(line for line in lines if re.match(r"(FATAL|ERROR|WARNING|INFO|USAGE)\(", line))
+        if name in kept:
+            made = kept[name].with_name(f"{kept[name].name}.{os.getpid()}")
+            made.write_text(json.dumps(messages[name]))
+            os.replace(made, kept[name])
     return messages
