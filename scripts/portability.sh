@@ -22,8 +22,8 @@
 #     bash scripts/portability.sh libcxx|mingw|arm|cross|all
 #
 # Installs what it lacks with apt-get; exits non-zero if anything fails. Each
-# check keeps to its own directories under build/ and .venv/, so both may run
-# beside the other steps of scripts/test.sh.
+# check keeps to its own directories under build/ and .venv/, so that all runs
+# them side by side, beside the other steps of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -34,9 +34,10 @@ TOOLS=$VENVS/portability
 # copies in test code (-Wrestrict), and warnings are errors.
 CROSS_OPT=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 
-# CMake, Ninja and scikit-build-core in a virtual environment of their own.
+# CMake, Ninja and scikit-build-core in a virtual environment of their own,
+# made once before the checks run side by side (all).
 portability_tools() {
-    make_venv "$(base_python)" "$TOOLS" "${BUILD_TOOLS[@]}"
+    [ -n "${PORTABILITY_TOOLS_MADE:-}" ] || make_venv "$(base_python)" "$TOOLS" "${BUILD_TOOLS[@]}"
 }
 
 cmake_() { "$TOOLS/bin/cmake" "$@"; }
@@ -235,15 +236,19 @@ case "${1:-all}" in
     arm) check_arm ;;
     cross) check_cross ;;
     all)
+        # The checks side by side, each in its own shell (so that errexit holds
+        # inside it) and its own directories, its output in build/logs/portability/.
         steps_begin "portability (scripts/portability.sh)"
+        portability_tools
+        export PORTABILITY_TOOLS_MADE=1
         for check in libcxx mingw arm cross; do
             if [ -n "${VANTREL_LOCAL:-}" ] && need=$(missing "$check"); then
                 skip_step "$check" "local mode: not installed: $need"
             else
-                # Each in its own shell, so that errexit holds inside it.
-                step "$check" bash "$0" "$check"
+                BESIDE_LOGS=build/logs/portability run_beside "$check" bash "$0" "$check"
             fi
         done
+        wait_all show_log
         ;;
     *) echo "usage: $0 libcxx|mingw|arm|cross|all" >&2; exit 2 ;;
 esac

@@ -63,7 +63,7 @@ ensure_interop_tools
 export_suite_env
 # Started now, collected at the end. The emulated aarch64 chroot is the longest
 # step, and needs nothing built here: it starts first. Beyond GCC and libstdc++
-# on x86-64 Linux (scripts/portability.sh, its checks one after another): clang
+# on x86-64 Linux (scripts/portability.sh, its checks side by side): clang
 # with libc++, mingw-w64 under Wine, aarch64 cross builds under qemu-user.
 if [ -n "${VANTREL_LOCAL:-}" ]; then
     skip_step sid-pythons "local mode: CPython 3.14 and 3.15 run in a Debian chroot (root, debootstrap)"
