@@ -20,6 +20,7 @@ from outcomes import sanitized
 from test_cli import COMMAND, STORE, run
 from test_cli_collection import DOCX, EPUB, ODT, WALKED, json_lines, tree, workers  # noqa: F401 (fixtures)
 from test_cli_targets import peak_memory
+from zipbuild import Unseekable
 
 POSIX_ONLY = pytest.mark.skipif(os.name != "posix", reason="FIFOs, symbolic links and process groups of POSIX")
 
@@ -266,31 +267,17 @@ def test_embed_refuses_odf_documents_unless_allowed(tmp_path):
     assert (tmp_path / "doc.odt").read_bytes() == vantrel.embed_manifest(ODT, bytes(64))
 
 
-class Pipe:
-    """A stream that cannot seek, as a pipe: zipfile then defers every
-    member's sizes to a data descriptor."""
-
-    def __init__(self) -> None:
-        self.written = io.BytesIO()
-
-    def write(self, data: bytes) -> int:
-        return self.written.write(data)
-
-    def flush(self) -> None:
-        pass
-
-
 def shaped(members: dict[str, str], pipe: bool = False, zip64: tuple[str, ...] = (), stored: bool = True) -> bytes:
     """A package as zipfile writes it: to a pipe, with ZIP64 fields for the
     members named in zip64 (force_zip64), its mimetype stored or deflated."""
-    out = Pipe() if pipe else io.BytesIO()
+    out = Unseekable() if pipe else io.BytesIO()
     with zipfile.ZipFile(out, "w") as archive:  # type: ignore[arg-type]
         for name, text in members.items():
             member = zipfile.ZipInfo(name)
             member.compress_type = zipfile.ZIP_STORED if name == "mimetype" and stored else zipfile.ZIP_DEFLATED
             with archive.open(member, "w", force_zip64=name in zip64) as part:
                 part.write(text.encode())
-    return (out.written if isinstance(out, Pipe) else out).getvalue()
+    return (out.buffer if isinstance(out, Unseekable) else out).getvalue()
 
 
 ODT_MEMBERS = {"mimetype": "application/vnd.oasis.opendocument.text", "content.xml": "<office/>"}

@@ -25,7 +25,7 @@ import vantrel_failure  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 from messages import EOCD_NOT_FOUND, MALFORMED, MANIFEST_BYTES  # noqa: E402
 from vantrel_cli.documents import ODF_REFUSAL  # noqa: E402
-from zipbuild import Member, build, patch  # noqa: E402
+from zipbuild import Member, Unseekable, build, patch  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -56,25 +56,12 @@ _with_store = build([Member(b"a.txt", b"alpha"), Member(MANIFEST_BYTES, b"store"
 DAMAGED_STORE = patch(_with_store.data, _with_store.local_offsets[1], "I", 0)
 
 
-class Pipe:
-    """A stream that cannot seek: zipfile defers each member's sizes to a data descriptor."""
-
-    def __init__(self) -> None:
-        self.written = io.BytesIO()
-
-    def write(self, data: bytes) -> int:
-        return self.written.write(data)
-
-    def flush(self) -> None:
-        pass
-
-
 def odt_to_a_pipe() -> bytes:
-    out = Pipe()
+    out = Unseekable()
     with zipfile.ZipFile(out, "w") as archive:  # type: ignore[arg-type]
         archive.writestr("mimetype", "application/vnd.oasis.opendocument.text", zipfile.ZIP_STORED)
         archive.writestr("content.xml", "<office/>", zipfile.ZIP_DEFLATED)
-    return out.written.getvalue()
+    return out.buffer.getvalue()
 
 
 # Its mimetype's sizes are in a data descriptor: the command's check reads them.
