@@ -188,8 +188,13 @@ check_cross() {
     "$TOOLS/bin/python" -m pip install -q --disable-pip-version-check ziglang
     local abi status=0 target dir=build/cross
     abi=$(stable_abi_list || { apt_install libpython3-testsuite >&2 && stable_abi_list; })
-    # zig keeps its caches under build/ too.
-    export ZIG_GLOBAL_CACHE_DIR=$PWD/$dir/zig-cache ZIG_LOCAL_CACHE_DIR=$PWD/$dir/zig-cache
+    # zig's global cache holds the C and C++ runtimes it builds for each target
+    # from their sources, 26 minutes of one core in all: it is kept outside the
+    # checkout, as the chroots are, and shared by the runs on this machine
+    # (VANTREL_ZIG_CACHE names another place; zig locks it). Its cache of this
+    # build stays under build/.
+    export ZIG_GLOBAL_CACHE_DIR=${VANTREL_ZIG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/zig}
+    export ZIG_LOCAL_CACHE_DIR=$PWD/$dir/zig-cache
     mkdir -p "$dir/host/.cmake/api/v1/query"
     printf '#!/bin/sh\nexec "%s" -m ziglang c++ "$@"\n' "$PWD/$TOOLS/bin/python" >"$dir/zig-c++"
     chmod +x "$dir/zig-c++"
