@@ -39,21 +39,29 @@ from __future__ import annotations
 import argparse
 import csv
 import io
+import mmap
 import os
 import stat
 import sys
 import tempfile
 import zipfile
 from pathlib import Path
-from typing import Any, NamedTuple, Optional
+from typing import TYPE_CHECKING, Any, NamedTuple, Optional
 
 import fsspec
 import vantrel
+import vantrel_c2pa
 from distributed import Client, LocalCluster
 from fsspec.implementations.local import LocalFileSystem
+from vantrel_cli.copying import Spliced, write_contents
 from vantrel_cli.documents import ODF, ODF_REFUSAL, package_kind
+from vantrel_cli.sources import MAP_FROM, Source
+from vantrel_cli.status import Failure
 from vantrel_cli.targets import is_temporary, temporary_name
 from vantrel_failure import InternalFailure
+
+if TYPE_CHECKING:
+    from vantrel_cli.copying import Contents
 
 # The size of the placeholder; the real store must later be embedded at exactly
 # this size (see collection_hash.py).
@@ -75,16 +83,21 @@ def check_and_stamp_batch(urls: list[str], store: bytes, allow_odf: bool = False
     """On a worker: verify each document; embed store where none is present.
     The batch's local files are replaced together (see replace_files)."""
     rows: list[Row] = []
-    local: list[tuple[int, str, bytes]] = []  # (row, path, new contents)
-    for url in urls:
-        fs, path = fsspec.core.url_to_fs(url)
-        row, stamped = check_one(fs, path, url, store, allow_odf)
-        if stamped is not None and isinstance(fs, LocalFileSystem):
-            local.append((len(rows), path, stamped))
-        elif stamped is not None:
-            row = write_whole(fs, path, url, stamped, row)
-        rows.append(row)
-    errors = replace_files([(path, data) for _, path, data in local])
+    local: list[tuple[int, str, Contents]] = []  # (row, path, new contents)
+    opened: list[Source] = []  # mapped until the batch is written
+    try:
+        for url in urls:
+            fs, path = fsspec.core.url_to_fs(url)
+            row, stamped = check_one(fs, path, url, store, allow_odf, opened)
+            if stamped is not None and isinstance(fs, LocalFileSystem):
+                local.append((len(rows), path, stamped))
+            elif stamped is not None:
+                row = write_whole(fs, path, url, stamped, row)
+            rows.append(row)
+        errors = replace_files([(path, data) for _, path, data in local])
+    finally:
+        for source in opened:
+            source.close()
     for (place, _, _), error in zip(local, errors):
         if error is not None:
             rows[place] = Row(rows[place].path, "failed", None, error)
@@ -102,18 +115,30 @@ def check_one(
     url: str,
     store: bytes,
     allow_odf: bool,
-) -> tuple[Row, Optional[bytes]]:
-    """The document's row, and its new contents where it is to be stamped."""
+    opened: list[Source],
+) -> tuple[Row, Optional[Contents]]:
+    """The document's row, and its new contents where it is to be stamped:
+    a large local file is mapped, and its new contents are the part of it
+    that they keep and a tail, as the command writes them (see
+    replace_files); any other document is read whole."""
     try:
-        doc: bytes = fs.cat_file(path)
-        report = vantrel.verify(doc)
+        source = open_document(fs, path, opened)
+        doc = source.data
+        # A mapping is read by the functions that take any buffer.
+        reader = vantrel_c2pa if source.mapped else vantrel
+        report = reader.verify(doc)
         if not report["is_valid_zip"]:
-            return Row(url, "unreadable", None, unreadable_reason(doc)), None
+            why = unreadable_reason(reader, doc)
+            return Row(url, "unreadable", None, why), None
         if report["has_manifest"]:
             return Row(url, "present", report["manifest_len"], None), None
         if not allow_odf and package_kind(doc) == ODF:
             return Row(url, "refused", None, ODF_REFUSAL), None
-        stamped = vantrel.embed_manifest(doc, store)
+        if source.mapped:
+            kept, tail = vantrel_c2pa.embed_manifest_tail(doc, store)
+            stamped: Contents = Spliced(source, kept, tail)
+        else:
+            stamped = vantrel.embed_manifest(doc, store)
         return Row(url, "stamped", len(store), None), stamped
     except OSError as error:
         return Row(url, "failed", None, str(error)), None
@@ -125,7 +150,26 @@ def check_one(
         return Row(url, "internal failure", None, str(error)), None
 
 
-def write_whole(fs: Any, path: str, url: str, data: bytes, row: Row) -> Row:
+def open_document(fs: Any, path: str, opened: list[Source]) -> Source:
+    """A local regular file of MAP_FROM bytes or more mapped read-only (it
+    stays open, in `opened`, for the kernel to copy from); else its bytes."""
+    if not isinstance(fs, LocalFileSystem):
+        return Source(fs.cat_file(path))
+    with open(path, "rb") as file:
+        info = os.fstat(file.fileno())
+        if not stat.S_ISREG(info.st_mode) or info.st_size < MAP_FROM:
+            return Source(file.read())
+        fd = os.dup(file.fileno())
+    try:
+        source = Source(mmap.mmap(fd, 0, access=mmap.ACCESS_READ), fd)
+    except BaseException:
+        os.close(fd)
+        raise
+    opened.append(source)
+    return source
+
+
+def write_whole(fs: Any, path: str, url: str, data: Any, row: Row) -> Row:
     try:
         fs.pipe_file(path, data)  # an object is written whole, or not at all
     except OSError as error:
@@ -133,18 +177,18 @@ def write_whole(fs: Any, path: str, url: str, data: bytes, row: Row) -> Row:
     return row
 
 
-def unreadable_reason(doc: bytes) -> str:
+def unreadable_reason(reader: Any, doc: Any) -> str:
     # read_manifest reads the document as verify does, and raises what verify
     # reported as is_valid_zip False. A document whose store cannot be read is
     # not stamped either: embedding would replace that store.
     try:
-        vantrel.read_manifest(doc)
+        reader.read_manifest(doc)
     except ValueError as error:
         return str(error)
     raise AssertionError("verify and read_manifest disagree")
 
 
-def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
+def replace_files(writes: list[tuple[str, Contents]]) -> list[Optional[str]]:
     """Replace local files whole, together: each new file written beside its
     target, with the target's owner, group and mode; then each synced; then
     each renamed over its target; then each folder synced once, which makes
@@ -161,7 +205,7 @@ def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
             real = os.path.realpath(path)  # through a symbolic link, not over it
             try:
                 written.append((place, *write_temporary(real, data)))
-            except OSError as error:
+            except (OSError, Failure) as error:
                 errors[place] = str(error)
         for place, _, _, fd in written:
             try:
@@ -192,16 +236,17 @@ def replace_files(writes: list[tuple[str, bytes]]) -> list[Optional[str]]:
     return errors
 
 
-def write_temporary(real: str, data: bytes) -> tuple[str, str, int]:
+def write_temporary(real: str, data: Contents) -> tuple[str, str, int]:
     """A new file beside real, named as the command names one, holding data,
-    with real's owner, group and mode; still open, and not yet synced."""
+    with real's owner, group and mode; still open, and not yet synced. The
+    kept part of a mapped document is cloned or copied by the kernel, as the
+    command copies it (vantrel_cli.copying)."""
     folder, base = os.path.split(real)
     existing = os.stat(real)
     temporary = os.path.join(folder, temporary_name(base))
     fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     try:
-        with open(fd, "wb", closefd=False) as out:
-            out.write(data)  # a buffered write carries on after a short one
+        write_contents(fd, data, temporary)  # carries on after a short write
         try:
             os.fchown(fd, existing.st_uid, existing.st_gid)
         except PermissionError:  # another's file: it stays the worker's own

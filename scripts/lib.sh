@@ -209,7 +209,7 @@ asan_env() {
 ensure_interop_tools() {
     local tool package missing=()
     for tool in zip:zip unzip:unzip bsdtar:libarchive-tools javac:default-jdk-headless \
-        soffice:libreoffice-writer-nogui epubcheck:epubcheck; do
+        soffice:libreoffice-writer-nogui epubcheck:epubcheck mkfs.xfs:xfsprogs mkfs.btrfs:btrfs-progs; do
         command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
     done
     # One soffice serves the three; each application is a package of its own.

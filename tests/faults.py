@@ -3,15 +3,18 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
 `vantrel ARGS...` with the fault that $VANTREL_FAULT names:
 
     count                   note each call, KIND PID a line, in $VANTREL_FAULT_LOG
-    KIND:K:short|EINTR|ENOSPC|EIO
+    KIND:K:short|EINTR|ENOSPC|EIO|EXDEV|EOPNOTSUPP
                             the K-th call of KIND in each process fails so
-                            (short: a write of half the bytes asked for)
+                            (short: a write or a kernel copy of half the
+                            bytes asked for; EXDEV and EOPNOTSUPP: a clone or
+                            a kernel copy that these files cannot have)
     KIND:K:SIGNAL:group|command|worker
                             at the first K-th call of KIND in any process, the
                             signal goes to the process group, to the command
                             alone, or to the worker that made the call
 
-Several, of different kinds, are separated by `;`. KIND is one of open, write, fsync, replace, unlink, close, sync_folder. Only
+Several, of different kinds, are separated by `;`. KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
+clone, copy_file_range, seek, truncate. Only
 this process and its workers are touched: os is left as it is. The faults are
 set up at import, so that a spawned worker, which imports this file as its
 main module, has them too."""
@@ -25,8 +28,20 @@ import sys
 
 from vantrel_cli import system
 
-KINDS = ("open", "write", "fsync", "replace", "unlink", "close", "sync_folder")
-ERRORS = {"EINTR": errno.EINTR, "ENOSPC": errno.ENOSPC, "EIO": errno.EIO}
+KINDS = (
+    "open",
+    "write",
+    "fsync",
+    "replace",
+    "unlink",
+    "close",
+    "sync_folder",
+    "clone",
+    "copy_file_range",
+    "seek",
+    "truncate",
+)
+ERRORS = {name: getattr(errno, name) for name in ("EINTR", "ENOSPC", "EIO", "EXDEV", "EOPNOTSUPP")}
 COMMAND = "VANTREL_FAULT_COMMAND"  # the command's process id, for its spawned workers
 
 
@@ -72,6 +87,9 @@ def injected(kind: str, real, plan: list[str]):
         if kind == "write" and fault == "short":
             fd, data = args
             return real(fd, memoryview(data)[: max(1, len(data) // 2)])
+        if kind == "copy_file_range" and fault == "short":
+            source, fd, count, *offsets = args
+            return real(source, fd, max(1, count // 2), *offsets)
         if kind == "write" and fault != "EINTR" and args[0] <= 2:
             return real(*args, **kwargs)  # standard output and error fail in tests of their own
         if kind == "close":

@@ -30,6 +30,9 @@ pytestmark = [posix_only("process groups, signals and folders opened by descript
 
 FAULTS = Path(__file__).with_name("faults.py")
 PATHS = {"forked": {}, "spawned": {"VANTREL_TEST_SPAWNED_WORKERS": "1"}}
+# Every document mapped, and written as its kept part copied by the kernel
+# and its tail, as large documents are.
+MAPPED = {"mapped": {"VANTREL_TEST_MAP_FROM": "1"}}
 MODES = {"in place": ["--in-place"], "output dir": ["--output-dir", "out"]}
 
 
@@ -52,7 +55,12 @@ def make_tree(folder: Path) -> dict[str, bytes]:
 
 
 def run_faulty(folder: Path, fault: str, mode: str, path: str) -> subprocess.CompletedProcess:
-    env = {**os.environ, **PATHS[path], "VANTREL_FAULT": fault, "VANTREL_FAULT_LOG": str(folder / "fault.log")}
+    env = {
+        **os.environ,
+        **{**PATHS, **MAPPED}[path],
+        "VANTREL_FAULT": fault,
+        "VANTREL_FAULT_LOG": str(folder / "fault.log"),
+    }
     return subprocess.run(
         [sys.executable, str(FAULTS), "embed", "--json", "--store", "store.c2pa", "--jobs", "2", "-r", "books"]
         + MODES[mode],
@@ -171,6 +179,34 @@ def test_each_call_that_fails_in_turn_leaves_every_document_whole(tmp_path, mode
     said = sweep(tmp_path, faults, mode, path)
     # What could not be removed is named for whoever removes it.
     assert "cannot remove the temporary file" in said[faults.index("fsync:1:EIO;unlink:1:EIO")]
+
+
+# The calls of the path of mapped documents, each with the errors that take a
+# way of their own: a clone or a kernel copy that these files cannot have
+# (EXDEV) goes on the next way; a short kernel copy carries on where it
+# stopped; any other error is the document's failure.
+MAPPED_ERRORS = {
+    "clone": ["EINTR", "EIO", "EXDEV"],
+    "copy_file_range": ["short", "EINTR", "ENOSPC", "EIO", "EXDEV"],
+    "seek": ["EIO"],
+    "truncate": ["EINTR", "EIO", "ENOSPC"],
+    "write": ["short", "EIO"],
+}
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_each_call_of_the_kernel_copy_that_fails_in_turn_leaves_every_document_whole(tmp_path, mode):
+    most = calls_made(fresh(tmp_path, 0), mode, "mapped")
+    assert most["copy_file_range"] or not hasattr(os, "copy_file_range"), most
+    faults = [
+        f"{kind}:{k}:{error}"
+        for kind, errors in MAPPED_ERRORS.items()
+        for k in range(1, most[kind] + 1)
+        for error in errors
+    ]
+    # Written from the mapping, where the kernel cannot copy: a write of it that is short.
+    faults += [f"copy_file_range:1:EXDEV;write:{k}:short" for k in range(1, 3)]
+    sweep(tmp_path, faults, mode, "mapped")
 
 
 SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"]

@@ -271,3 +271,18 @@ def test_the_page_shows_the_example_as_it_is():
     source = (EXAMPLES / "dask_collection.py").read_text()
     for excerpt in excerpts:
         assert excerpt[: excerpt.index("```")] in source
+
+
+def test_a_large_local_document_is_mapped_and_written_as_the_command_writes_it(tmp_path):
+    """Mapped, its kept part copied by the kernel and its tail written: the
+    result is what embed_manifest makes of the whole document."""
+    from large_documents import write_sparse_document
+    from vantrel_cli import sources
+
+    document = tmp_path / "deck.pptx"
+    write_sparse_document(document, 4 * sources.MAP_FROM)
+    old = document.read_bytes()
+    row = example.check_and_stamp_one(document.as_uri(), example.PLACEHOLDER)
+    assert row == example.Row(document.as_uri(), "stamped", example.STORE_SIZE, None)
+    assert document.read_bytes() == vantrel.embed_manifest(old, example.PLACEHOLDER)
+    assert [p.name for p in tmp_path.iterdir()] == ["deck.pptx"]

@@ -5,18 +5,22 @@ JSON-ready dict: the `path`, the `outcome`, what was found or written, or an
 
 from __future__ import annotations
 
-import io
 import os
 
 import vantrel
 import vantrel_c2pa
 
+from vantrel_cli.copying import Spliced
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
+from vantrel_cli.sources import as_file
 from vantrel_cli.status import Failure, Refusal, os_failure
-from vantrel_cli.targets import Found, read_found, read_input, write_file, write_found
+from vantrel_cli.targets import Found, open_input, read_found, write_file, write_found
 
 if TYPE_CHECKING:
     from typing import Any, Callable, Dict, List, Optional, Tuple
+
+    from vantrel_cli.copying import Contents
+    from vantrel_cli.sources import Data
 
     Result = Dict[str, Any]
 
@@ -77,17 +81,34 @@ def failed(path: str, kind: str, text: str, message: str, errno: Optional[int] =
 
 
 class Opened:
-    """A document's contents, read as the with statement begins: one that a
-    walk found is read in the folder the walk read, and stays open there, to
-    be written back into it with --in-place, until the statement ends."""
+    """A document's contents, read as the with statement begins (mapped,
+    when `mapping` and large; see sources): one that a walk found is read in
+    the folder the walk read, and stays open there, to be written back into
+    it with --in-place, until the statement ends."""
 
-    def __init__(self, document: Document) -> None:
+    def __init__(self, document: Document, mapping: bool = True) -> None:
         self.found: Optional[Found] = None
         if document.found_in is None:
-            self.data = read_input(document.path)
+            self.source = open_input(document.path, mapping)
         else:
-            self.found = read_found(document.path, document.found_in, document.follow)
-            self.data = self.found.data
+            self.found = read_found(document.path, document.found_in, document.follow, mapping)
+            self.source = self.found.source
+        self.data = self.source.data
+        # What reads a mapped document: the functions that take any buffer.
+        self.reader: Any = vantrel_c2pa if self.source.mapped else vantrel
+
+    def embedded(self, store: bytes) -> Contents:
+        if self.source.mapped:
+            return Spliced(self.source, *vantrel_c2pa.embed_manifest_tail(self.data, store))
+        return vantrel.embed_manifest(self.data, store)
+
+    def removed(self) -> Contents:
+        if self.source.mapped:
+            return Spliced(self.source, *vantrel_c2pa.remove_manifest_tail(self.data))
+        return vantrel.remove_manifest(self.data)
+
+    def unchanged(self, new: Contents) -> bool:
+        return new.same_as_source() if isinstance(new, Spliced) else new == self.data
 
     def __enter__(self) -> Opened:
         return self
@@ -95,18 +116,17 @@ class Opened:
     def __exit__(self, *exception: object) -> None:
         if self.found is not None:
             self.found.done()
+        else:
+            self.source.close()
 
 
 def read_document(document: Document) -> bytes:
-    """The contents alone, for what only reads the document."""
-    if document.found_in is None:
-        return read_input(document.path)
-    found = read_found(document.path, document.found_in, document.follow)
-    found.done()
-    return found.data
+    """The contents alone, read whole, for what only reads the document."""
+    with Opened(document, mapping=False) as source:
+        return source.data  # type: ignore[return-value]
 
 
-def written(document: Document, data: bytes, settings: Settings, source: Opened) -> bool:
+def written(document: Document, data: Contents, settings: Settings, source: Opened) -> bool:
     if settings.dry_run or document.target is None:
         return False
     if document.in_place and source.found is not None and not document.follow:
@@ -125,7 +145,7 @@ def written(document: Document, data: bytes, settings: Settings, source: Opened)
 def embed(document: Document, settings: Settings) -> Result:
     with Opened(document) as source:
         data = source.data
-        found = vantrel.verify(data)
+        found = source.reader.verify(data)
         result: Result = {"path": document.path}
         if settings.if_absent and found["has_manifest"]:
             return {**result, "outcome": "skipped", "manifest_len": found["manifest_len"], "written": False}
@@ -133,17 +153,17 @@ def embed(document: Document, settings: Settings) -> Result:
         odf = kind == ODF
         if odf and not settings.allow_odf:
             raise Refusal(f"{document.path}: {ODF_REFUSAL}", text=ODF_REFUSAL)
-        signed = vantrel.embed_manifest(data, settings.store)
+        signed = source.embedded(settings.store)
         result["manifest_len"] = len(settings.store)
         if found["has_manifest"]:
             result.update(outcome="replaced", replaced_len=found["manifest_len"])
         else:
             result["outcome"] = "embedded"
-        if document.in_place and signed == data:
+        if document.in_place and source.unchanged(signed):
             result.update(outcome="unchanged", written=False)
         else:
             result.update(target=document.target, written=written(document, signed, settings, source))
-    warnings = [ODF_WARNING] if odf else consumer_warnings(data) if kind == OOXML else []
+        warnings = [ODF_WARNING] if odf else consumer_warnings(data) if kind == OOXML else []
     if warnings:
         result["warnings"] = warnings
     return result
@@ -152,8 +172,8 @@ def embed(document: Document, settings: Settings) -> Result:
 def remove(document: Document, settings: Settings) -> Result:
     with Opened(document) as source:
         data = source.data
-        found = vantrel.verify(data)  # the store's size, without copying the store
-        unsigned = vantrel.remove_manifest(data)
+        found = source.reader.verify(data)  # the store's size, without copying the store
+        unsigned = source.removed()
         result: Result = {"path": document.path}
         # Removal shortens every document that has a manifest member, and copies
         # every other one unchanged.
@@ -171,7 +191,7 @@ def remove(document: Document, settings: Settings) -> Result:
 
 def read(document: Document, settings: Settings) -> Result:
     with Opened(document) as source:
-        store = vantrel.read_manifest(source.data)
+        store = source.reader.read_manifest(source.data)
         if store is None:
             return {"path": document.path, "outcome": NO_STORE}
         return {
@@ -184,12 +204,16 @@ def read(document: Document, settings: Settings) -> Result:
 
 
 def verify(document: Document, settings: Settings) -> Result:
-    data = read_document(document)
-    report = vantrel.verify(data)
+    with Opened(document) as source:
+        return verified(document, source.data, source.reader)
+
+
+def verified(document: Document, data: Data, reader: Any) -> Result:
+    report = reader.verify(data)
     result: Result = {"path": document.path, "outcome": None, **report, "placeholder": False}
     if not report["is_valid_zip"]:
         try:
-            vantrel.read_manifest(data)
+            reader.read_manifest(data)
         except ValueError as error:  # why it cannot be read, which verify keeps to itself
             reason = str(error)
         else:
@@ -199,7 +223,7 @@ def verify(document: Document, settings: Settings) -> Result:
     elif not report["has_manifest"]:
         result["outcome"] = NO_STORE
     else:
-        store = vantrel.read_manifest(data) or b""
+        store = reader.read_manifest(data) or b""
         # What a signer embeds before hashing: the final size, all zero bytes.
         result["placeholder"] = len(store) > 0 and store.count(0) == len(store)
         result["outcome"] = "placeholder" if result["placeholder"] else "store"
@@ -219,7 +243,8 @@ def members(document: Document, settings: Settings) -> Result:
 
 
 def hashed(document: Document, settings: Settings) -> Result:
-    members, central = vantrel_c2pa.hashed_ranges(read_document(document))
+    with Opened(document) as source:
+        members, central = vantrel_c2pa.hashed_ranges(source.data)
     return {
         "path": document.path,
         "outcome": "listed",
@@ -259,11 +284,15 @@ OOXML = "OOXML"  # an Open Packaging Conventions package: it has [Content_Types]
 MEDIA_TYPE_START = b"application/"
 
 
-def package_kind(document: bytes) -> Optional[str]:
+def package_kind(document: Data) -> Optional[str]:
     """ODF, OOXML or None, by the members that the central directory lists
     and the `mimetype` that it describes, as zipfile and LibreOffice read
     them: a member whose local header defers its sizes to a data descriptor,
-    or gives them in a ZIP64 field, is read by what the central directory says."""
+    or gives them in a ZIP64 field, is read by what the central directory
+    says; a mapped document, by zipfile alone, which reads its central
+    directory and its `mimetype`."""
+    if not isinstance(document, bytes):
+        return kind_by_zipfile(document)
     try:
         listed = vantrel.collection_members(document)
     except ValueError:  # sizes its local headers do not give plainly
@@ -280,13 +309,13 @@ def package_kind(document: bytes) -> Optional[str]:
     return OOXML if CONTENT_TYPES in names else None
 
 
-def kind_by_zipfile(document: bytes) -> Optional[str]:
+def kind_by_zipfile(document: Data) -> Optional[str]:
     """package_kind as zipfile reads the package, which sizes each member by
     its central directory record; what it cannot read is neither kind."""
     import zipfile  # only for the packages that need it
 
     try:
-        with zipfile.ZipFile(io.BytesIO(document)) as archive:
+        with zipfile.ZipFile(as_file(document)) as archive:
             names = set(archive.namelist())
             if "mimetype" in names:
                 with archive.open("mimetype") as member:
@@ -299,7 +328,7 @@ def kind_by_zipfile(document: bytes) -> Optional[str]:
     return OOXML if CONTENT_TYPES in names else None
 
 
-def consumer_warnings(document: bytes) -> List[str]:
+def consumer_warnings(document: Data) -> List[str]:
     """What readers of an OOXML package are known to do with the store."""
     declared = declares_c2pa(document)
     if declared is None:
@@ -307,7 +336,7 @@ def consumer_warnings(document: bytes) -> List[str]:
     return [] if declared else [OOXML_WARNING]
 
 
-def declares_c2pa(document: bytes) -> Optional[bool]:
+def declares_c2pa(document: Data) -> Optional[bool]:
     """Whether [Content_Types].xml names application/c2pa, read as a stream
     up to CONTENT_TYPES_LIMIT inflated bytes: None when it is longer and does
     not name it within them. zipfile inflates the part, which may sit behind
@@ -318,7 +347,7 @@ def declares_c2pa(document: bytes) -> Optional[bool]:
     seen = b""
     total = 0
     try:
-        with zipfile.ZipFile(io.BytesIO(document)) as archive, archive.open(CONTENT_TYPES) as part:
+        with zipfile.ZipFile(as_file(document)) as archive, archive.open(CONTENT_TYPES) as part:
             while True:
                 chunk = part.read(piece)
                 if not chunk:

@@ -8,7 +8,7 @@ import os
 import time
 from collections import Counter
 
-from vantrel_cli import collection, status
+from vantrel_cli import collection, memory, status
 from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
 from vantrel_cli.progress import Display, display_for, shows_progress
@@ -68,7 +68,7 @@ class Summary:
 
 
 def chunks_of(
-    sub: Subcommand, args: argparse.Namespace, search: Search, writes: bool, progress: bool
+    sub: Subcommand, args: argparse.Namespace, search: Search, writes: bool, progress: bool, store_len: int = 0
 ) -> Tuple[List[Sequence[Any]], collection.Before]:
     """The run's documents in chunks. One file is one document, under the
     first name it has: a run that writes learns each file before it begins,
@@ -77,7 +77,8 @@ def chunks_of(
     run that only reads walk most of the tree themselves, unless a progress
     display needs the count of documents first (or -L could lead two of
     them into one folder). Beside the chunks of a run that writes, the
-    file each target names before it, for a worker lost midway."""
+    file each target names before it, for a worker lost midway. A run that
+    writes has as many workers as its memory budget holds (memory)."""
     if not writes and not search.follow_symlinks and not progress and FORKS_WORKERS and args.jobs > 1:
         return collection.plan(args.documents, search, args.jobs), None
     found = collection.find(args.documents, search)
@@ -86,6 +87,9 @@ def chunks_of(
         collection.refuse_overwriting(work)
         return collection.chunked(work, args.jobs), None
     found, files = collection.distinct(found)
+    if args.jobs > 1:
+        sizes = (memory.size_of(document.path) for document in found if document.problem is None)
+        args.jobs = memory.jobs_within((memory.need(size, store_len) for size in sizes), args.jobs, memory.budget())
     work = place(sub, found, args)
     named = collection.refuse_overwriting(work)
     chunks = collection.chunked(work, args.jobs)
@@ -106,7 +110,7 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     writes = args.in_place or args.output_dir is not None
     view = view_of(args)
     progress = shows_progress()
-    chunks, before = chunks_of(sub, args, search, writes, progress)
+    chunks, before = chunks_of(sub, args, search, writes, progress, len(settings.store))
     if args.output_dir is not None and not args.dry_run:
         try:
             os.makedirs(args.output_dir, exist_ok=True)

@@ -139,6 +139,26 @@ class Calls:
     unlink = staticmethod(os.unlink)
     close = staticmethod(os.close)
     sync_folder = staticmethod(os.fsync)
+    # Writing a new document as the kept prefix of the old one and a tail
+    # (vantrel_cli.copying): a clone of the file where the file system makes
+    # one, else a copy in the kernel (Linux), else writes from the map.
+    clone = staticmethod(lambda fd, source: _clone(fd, source))
+    copy_file_range = staticmethod(lambda *args: os.copy_file_range(*args))  # type: ignore[attr-defined]
+    seek = staticmethod(os.lseek)
+    truncate = staticmethod(os.ftruncate)
+
+
+# ioctl(FICLONE): the file `fd` shares every block of `source` (Linux XFS,
+# Btrfs, bcachefs; OCFS2). Elsewhere EOPNOTSUPP, and the copy is made otherwise.
+FICLONE = 0x40049409
+
+
+def _clone(fd: int, source: int) -> None:
+    if not sys.platform.startswith("linux"):
+        raise OSError(errno.EOPNOTSUPP, os.strerror(errno.EOPNOTSUPP))
+    import fcntl
+
+    fcntl.ioctl(fd, FICLONE, source)
 
 
 calls = Calls()

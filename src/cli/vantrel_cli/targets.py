@@ -21,7 +21,9 @@ import os
 import stat
 
 from vantrel_cli import system
+from vantrel_cli.copying import write_contents, write_in_order
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
+from vantrel_cli.sources import Source, source_of
 from vantrel_cli.status import PROG, USAGE, Failure, os_failure
 from vantrel_cli.streams import (
     STANDARD_OUTPUT_NAMES,
@@ -29,13 +31,13 @@ from vantrel_cli.streams import (
     read_stdin,
     shown,
     tell,
-    write_all,
-    write_stdout,
 )
 from vantrel_cli.system import Folder
 
 if TYPE_CHECKING:
     from typing import Dict, List, Optional, Sequence, Set, Tuple
+
+    from vantrel_cli.copying import Contents
 
 
 def read_input(name: str) -> bytes:
@@ -49,21 +51,44 @@ def read_input(name: str) -> bytes:
         raise os_failure(f"cannot read {name}", error) from None
 
 
+def open_input(name: str, mapping: bool) -> Source:
+    """A file's contents, mapped where it is a large regular file (see
+    sources), or standard input for `-`."""
+    if name == STANDARD_STREAM or not mapping:
+        return Source(read_input(name))
+    try:
+        fd = os.open(name, os.O_RDONLY | system.BINARY)
+    except OSError as error:
+        raise os_failure(f"cannot read {name}", error) from None
+    source = None
+    try:
+        info = os.fstat(fd)
+        # A FIFO or a device is read to its end.
+        source = source_of(fd, info.st_size, name, stat.S_ISREG(info.st_mode))
+        return source
+    except OSError as error:
+        raise os_failure(f"cannot read {name}", error) from None
+    finally:
+        if source is None or not source.mapped:
+            system.close_quietly(fd)
+
+
 class Found(NamedTuple):
     """A document that a walk found: its contents, and the folder it was read in."""
 
-    data: bytes
+    source: Source
     folder: Folder
     base: str
     info: os.stat_result
     owned: bool  # the folder is closed by done(), not with a batch
 
     def done(self) -> None:
+        self.source.close()
         if self.owned:
             self.folder.close()
 
 
-def read_found(path: str, folder_identity: object, follow: bool) -> Found:
+def read_found(path: str, folder_identity: object, follow: bool, mapping: bool = False) -> Found:
     """The file the walk found at `path` in the folder it read (its device and
     inode), opened without following a link unless `follow`, and never
     waiting on a FIFO or a device swapped in since. The folder stays open
@@ -87,35 +112,22 @@ def read_found(path: str, folder_identity: object, follow: bool) -> Found:
             fd = folder.open(base, flags)
         except OSError as error:
             raise os_failure(f"cannot read {path}", error) from None
+        source = None
         try:
             info = os.fstat(fd)
             if not stat.S_ISREG(info.st_mode):
                 raise Failure(f"cannot read {path}: not a regular file any more")
-            data = read_all(fd, info.st_size, path)
+            source = source_of(fd, info.st_size, path, mapping)
         finally:
-            system.close_quietly(fd)
+            if source is None or not source.mapped:
+                system.close_quietly(fd)
     except BaseException:
         if batch is None:
             folder.close()
         raise
     if batch is not None:
         batch.files[batch.owner] = (info.st_dev, info.st_ino)
-    return Found(data, folder, base, info, owned=batch is None)
-
-
-def read_all(fd: int, size: int, path: str) -> bytes:
-    """The file's bytes to its end: `size` of them, read at once, unless it
-    has grown since fstat said so (a regular file reads short only at its end)."""
-    try:
-        data = os.read(fd, size + 1)
-        if len(data) <= size:
-            return data
-        pieces = [data]
-        while pieces[-1]:
-            pieces.append(os.read(fd, 1 << 20))
-        return b"".join(pieces)
-    except OSError as error:
-        raise os_failure(f"cannot read {path}", error) from None
+    return Found(source, folder, base, info, owned=batch is None)
 
 
 def names_stdout(name: str) -> bool:
@@ -139,10 +151,10 @@ def refuse_to_overwrite(output: str, inputs: Sequence[str]) -> None:
             )
 
 
-def write_file(name: str, data: bytes) -> None:
+def write_file(name: str, data: Contents) -> None:
     """Put data into the file `name`: standard output for `-` and /dev/stdout."""
     if names_stdout(name):
-        write_stdout(data)
+        write_in_order(1, data, "standard output")
         return
     real = os.path.realpath(name)  # write through a symbolic link, not over it
     try:
@@ -171,21 +183,21 @@ def write_file(name: str, data: bytes) -> None:
         replace(name, folder, base, data, existing)
 
 
-def write_found(name: str, found: Found, data: bytes) -> None:
+def write_found(name: str, found: Found, data: Contents) -> None:
     """--in-place for a document a walk found: into the folder it was read
     from, over the name it had there, whatever that name is now."""
     check_writable(name, found.folder, found.base, follow=False)
     replace(name, found.folder, found.base, data, found.info)
 
 
-def write_into(name: str, data: bytes) -> None:
+def write_into(name: str, data: Contents) -> None:
     """A device node, a FIFO or a terminal: open it and write, never rename over it."""
     try:
         fd = system.open_file(name, os.O_WRONLY)
     except OSError as error:
         raise os_failure(f"cannot write {name}", error) from None
     try:
-        write_all(fd, data, name)
+        write_in_order(fd, data, name)
     except BaseException:
         system.close_quietly(fd)
         raise
@@ -382,7 +394,7 @@ def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[
 _batch: Optional[Batch] = None  # while the writes of several documents go together
 
 
-def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optional[os.stat_result]) -> None:
+def replace(name: str, folder: Folder, base: str, data: Contents, existing: Optional[os.stat_result]) -> None:
     # A new file gets what open() would have made it (0666 less the umask,
     # or the folder's default ACL), so the umask is never read; a replacement
     # starts private (0600) and takes the target's owner and mode.
@@ -401,7 +413,7 @@ def replace(name: str, folder: Folder, base: str, data: bytes, existing: Optiona
         system.release_signals(held)
     try:
         try:
-            write_all(fd, data, name)
+            write_contents(fd, data, name)
             if existing is not None:
                 keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
             if _batch is not None:

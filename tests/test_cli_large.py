@@ -1,0 +1,170 @@
+"""Large documents through the command: mapped, never read whole, and written
+as their kept part copied by the kernel (a clone, where the file system has
+them) and the new tail. Sparse files keep them cheap: the one member's data
+is a hole (large_documents). The results are checked against the whole-
+document functions on a document of a few mebibytes, and the peak memory
+and the result's structure on documents of gigabytes."""
+
+from __future__ import annotations
+
+import mmap
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import pytest
+import vantrel
+import vantrel_c2pa
+from large_documents import MEDIA, GiB, write_sparse_document
+from office import missing
+from outcomes import sanitized
+from test_cli import STORE, posix_only, run
+from test_cli_targets import PEAK, peak_memory
+
+pytestmark = posix_only("mapped documents and the resource module's peak memory")
+MiB = 1 << 20
+FAULTS = Path(__file__).with_name("faults.py")
+STORE_NAME = "META-INF/content_credential.c2pa"
+# What the command holds beside the interpreter and the module, whatever the
+# size of the document: its central directory, its store and their copies.
+PEAK_LIMIT = 80 * MiB
+no_asan = pytest.mark.skipif(
+    sanitized(), reason="AddressSanitizer holds freed memory in quarantine, so the peak counts every buffer freed"
+)
+
+
+def tail_of(path: Path, store: bytes):
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        return vantrel_c2pa.embed_manifest_tail(mapped, store)
+
+
+def check_embedded(path: Path, kept: int, tail: bytes) -> None:
+    """The structure of a large result without reading its member: its length,
+    its tail and what zipfile lists and reads of the store."""
+    assert path.stat().st_size == kept + len(tail)
+    with open(path, "rb") as file:
+        file.seek(kept)
+        assert file.read() == tail
+    with zipfile.ZipFile(path) as archive:
+        assert archive.namelist() == [MEDIA.decode(), STORE_NAME]
+        assert archive.read(STORE_NAME) == STORE  # its CRC-32 checked as it is read
+
+
+@pytest.fixture
+def store_file(tmp_path: Path) -> Path:
+    (tmp_path / "store.c2pa").write_bytes(STORE)
+    return tmp_path / "store.c2pa"
+
+
+# Each way a document is written, on a document of a few mebibytes (mapped):
+# the arguments, the file the result lands in, and what it must be.
+WAYS = {
+    "embed -o": (["embed", "doc.pptx", "-o", "out.pptx"], "out.pptx", lambda old: vantrel.embed_manifest(old, STORE)),
+    "embed --in-place": (
+        ["embed", "doc.pptx", "--in-place"],
+        "doc.pptx",
+        lambda old: vantrel.embed_manifest(old, STORE),
+    ),
+    "embed --output-dir": (
+        ["embed", "doc.pptx", "store.c2pa", "--output-dir", "out"],
+        "out/doc.pptx",
+        lambda old: vantrel.embed_manifest(old, STORE),
+    ),
+    "remove --in-place": (["remove", "doc.pptx", "--in-place"], "doc.pptx", vantrel.remove_manifest),
+}
+
+
+@pytest.mark.smoke
+@pytest.mark.parametrize("signed", [False, True], ids=["unsigned", "signed"])
+@pytest.mark.parametrize("way", WAYS)
+def test_a_mapped_document_is_written_as_the_whole_document_functions_write_it(tmp_path, store_file, way, signed):
+    document = tmp_path / "doc.pptx"
+    write_sparse_document(document, 3 * MiB)
+    if signed:  # a store already, to be replaced or removed
+        document.write_bytes(vantrel.embed_manifest(document.read_bytes(), b"\x00\x00\x00\x10jumbc2pa older"))
+    old = document.read_bytes()
+    args, target, expected = WAYS[way]
+    store_args = [] if args[0] == "remove" or "store.c2pa" in args else ["--store", "store.c2pa"]
+    result = run(*args, *store_args, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / target).read_bytes() == expected(old)
+    assert [p.name for p in tmp_path.rglob("*.tmp")] == []
+
+
+@no_asan
+def test_verify_and_read_of_a_large_document_touch_only_its_end(tmp_path, store_file):
+    document = tmp_path / "doc.pptx"
+    size = write_sparse_document(document, 3 * GiB)
+    kept, tail = tail_of(document, STORE)
+    with open(document, "r+b") as file:  # signed, still sparse: the tail written at kept
+        file.seek(kept)
+        file.write(tail)
+        file.truncate()
+    assert size > 3 * GiB
+    assert peak_memory("verify", "doc.pptx", cwd=tmp_path) < PEAK_LIMIT
+    assert peak_memory("read", "doc.pptx", "-o", "got.c2pa", cwd=tmp_path) < PEAK_LIMIT
+    assert (tmp_path / "got.c2pa").read_bytes() == STORE
+
+
+@no_asan
+def test_embed_of_a_large_document_copies_it_in_the_kernel(tmp_path, store_file):
+    """On this file system the kept part is copied, not cloned: a document of
+    a quarter of a gibibyte, which the command holds none of."""
+    document = tmp_path / "doc.pptx"
+    write_sparse_document(document, GiB // 4)
+    kept, tail = tail_of(document, STORE)
+    assert peak_memory("embed", "doc.pptx", "--in-place", "--store", "store.c2pa", cwd=tmp_path) < PEAK_LIMIT
+    check_embedded(document, kept, tail)
+
+
+# A loop-mounted image of a file system that clones, made by the test: XFS or Btrfs.
+MAKERS = {"xfs": ["mkfs.xfs", "-q", "-m", "reflink=1"], "btrfs": ["mkfs.btrfs", "-q"]}
+
+
+@pytest.fixture
+def cloning_folder(tmp_path: Path):
+    if os.geteuid() != 0 or not os.path.exists("/dev/loop-control") or not sys.platform.startswith("linux"):
+        pytest.skip("a loop-mounted file system needs root and loop devices (Linux)")
+    kind = next((kind for kind, maker in MAKERS.items() if shutil.which(maker[0])), None)
+    if kind is None:
+        missing("neither mkfs.xfs (xfsprogs) nor mkfs.btrfs (btrfs-progs) is installed")
+    image, mounted = tmp_path / f"{kind}.img", tmp_path / "mounted"
+    with open(image, "wb") as file:
+        file.truncate(512 * MiB)  # sparse: what the file system writes of itself, no more
+    mounted.mkdir()
+    made = subprocess.run([*MAKERS[kind], str(image)], capture_output=True, text=True)
+    assert made.returncode == 0, made.stderr
+    mount = subprocess.run(["mount", "-o", "loop", str(image), str(mounted)], capture_output=True, text=True)
+    assert mount.returncode == 0, f"cannot mount a {kind} image: {mount.stderr}"
+    try:
+        yield mounted
+    finally:
+        subprocess.run(["umount", str(mounted)], check=True)
+
+
+@no_asan
+def test_embed_in_place_on_a_cloning_file_system_clones_the_document(cloning_folder, store_file):
+    """A clone shares the old file's blocks: a document of gigabytes costs its
+    tail, in memory and on the disk."""
+    document = cloning_folder / "doc.pptx"
+    shutil.copy(store_file, cloning_folder / "store.c2pa")
+    size = write_sparse_document(document, 3 * GiB)
+    kept, tail = tail_of(document, STORE)
+    free = shutil.disk_usage(cloning_folder).free
+    log = cloning_folder.parent / "calls.log"
+    env = {**os.environ, "VANTREL_FAULT": "count", "VANTREL_FAULT_LOG": str(log)}
+    counting = (sys.executable, "-c", PEAK, sys.executable, str(FAULTS))
+    result = run(
+        "embed", "doc.pptx", "--in-place", "--store", "store.c2pa", command=counting, cwd=cloning_folder, env=env
+    )
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) < PEAK_LIMIT
+    check_embedded(document, kept, tail)
+    calls = [line.split()[0] for line in log.read_text().splitlines()]
+    assert "clone" in calls and "copy_file_range" not in calls, calls
+    # A copy would have filled the image (512 MiB) and failed: the clone wrote a few blocks.
+    assert free - shutil.disk_usage(cloning_folder).free < 16 * MiB
+    assert size > 3 * GiB
