@@ -463,6 +463,7 @@ def _start_worker(job: Job) -> None:
     # (see _work_on), so that a temporary file is removed. What the command's
     # caller ignored (nohup, a background job) the worker ignores too.
     default_dispositions(job.ignored)
+    status.quiet_when_stopped()
     system.unblock_ending_signals()
 
 
@@ -491,7 +492,11 @@ def _work_on(chunk: Sequence[Document]) -> Any:
     try:
         stop_while_working(job.ignored)
         try:
-            return done(job, chunk)
+            shown = done(job, chunk)
+            # Stopped where the handler's exception was ignored: the chunk is
+            # not reported, as if it had been raised.
+            status.check_stopped()
+            return shown
         finally:
             default_dispositions(job.ignored)
     except Stopped as stopped:
@@ -526,6 +531,7 @@ def worked(
     results: List[Result] = []
     with Batch() as batch:
         for document in chunk:
+            status.check_stopped()
             batch.owner = len(results)
             results.append(outcome(operation, document, settings))
         for index, failure in batch.commit().items():
