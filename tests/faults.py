@@ -8,10 +8,16 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
                             (short: a write or a kernel copy of half the
                             bytes asked for; EXDEV and EOPNOTSUPP: a clone or
                             a kernel copy that these files cannot have)
-    KIND:K:SIGNAL:group|command|worker
+    KIND:K:SIGNAL:group|command|worker|callback
                             at the first K-th call of KIND in any process, the
                             signal goes to the process group, to the command
-                            alone, or to the worker that made the call
+                            alone, or to the worker that made the call; with
+                            callback, the worker sends it to itself inside a
+                            weakref callback, where Python ignores what the
+                            handler raises (an import's module lock has one)
+    semaphore:slow          each of multiprocessing's semaphores is forgotten
+                            by its resource tracker a while after it is
+                            unlinked, in whatever thread lets go of it last
 
 Several, of different kinds, are separated by `;`. KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
 clone, copy_file_range, seek, truncate. Only
@@ -25,6 +31,8 @@ import errno
 import os
 import signal
 import sys
+import time
+import weakref
 
 from vantrel_cli import system
 
@@ -65,8 +73,42 @@ def signal_now(signum: int, whom: str) -> None:
         os.killpg(0, signum)
     elif whom == "command":
         os.kill(int(os.environ[COMMAND]), signum)
-    elif os.getpid() != int(os.environ[COMMAND]):
+    elif os.getpid() == int(os.environ[COMMAND]):
+        pass
+    elif whom == "callback":
+        in_a_callback(lambda: os.kill(os.getpid(), signum))
+    else:
         os.kill(os.getpid(), signum)
+
+
+class Dropped:
+    pass
+
+
+def in_a_callback(call) -> None:
+    """call() inside the callback of a weakref to an object let go of, and
+    some bytecode after it, where the signal's handler then runs."""
+
+    def callback(ref):
+        call()
+        for _ in range(100):
+            pass
+
+    dropped = Dropped()
+    ref = weakref.ref(dropped, callback)
+    del dropped
+    assert ref() is None
+
+
+def slow_semaphores() -> None:
+    from multiprocessing import resource_tracker, synchronize
+
+    def cleanup(name):
+        synchronize.sem_unlink(name)
+        time.sleep(0.3)
+        resource_tracker.unregister(name, "semaphore")
+
+    synchronize.SemLock._cleanup = staticmethod(cleanup)
 
 
 def injected(kind: str, real, plan: list[str]):
@@ -101,6 +143,9 @@ def injected(kind: str, real, plan: list[str]):
 
 
 def install(plan: list[str]) -> None:
+    if plan == ["semaphore", "slow"]:
+        slow_semaphores()
+        return
     kinds = KINDS if plan == ["count"] else (plan[0],)
     for kind in kinds:
         setattr(system.calls, kind, injected(kind, getattr(system.calls, kind), plan))

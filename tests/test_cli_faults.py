@@ -103,6 +103,9 @@ def check(folder: Path, made: dict[str, bytes], result: subprocess.CompletedProc
             assert written, line
         assert now == (new if written else (old if mode == "in place" else None)), f"{line}; {said}"
     warned = result.stderr.decode()
+    # multiprocessing's resource tracker, which outlives the command, warns
+    # of a semaphore of the spawned path unlinked without its being told.
+    assert "resource_tracker" not in warned, said
     assert [t for t in leftovers(folder) if os.path.basename(t) not in warned] == [], said
     failed = any(line["outcome"] in ("failed", "refused") for line in lines)
     if ending and result.returncode == -ending:
@@ -231,6 +234,34 @@ def test_a_worker_killed_at_any_point_is_reported_from_the_disk(tmp_path, mode, 
     points = [f"{kind}:{k}" for kind in ("write", "fsync", "replace", "sync_folder") for k in range(1, most[kind] + 1)]
     said = sweep(tmp_path, [f"{point}:SIGKILL:worker" for point in points], mode, path)
     assert any("a worker process ended by SIGKILL (out of memory?)" in each for each in said)
+
+
+def test_a_signal_waits_for_the_executor_to_let_go_of_its_semaphores(tmp_path):
+    """The spawned path's executor lets go of its queues in a thread of its
+    own as it ends, each semaphore unlinked and then the resource tracker
+    told: the command dies of a signal only once that thread has ended,
+    however slowly the tracker is told."""
+    faults = [f"write:1:{name}:{whom}" for name in ("SIGINT", "SIGTERM") for whom in ("group", "command")]
+    sweep(
+        tmp_path,
+        [f"{fault};semaphore:slow" for fault in faults],
+        "in place",
+        "spawned",
+        ending=lambda fault: getattr(signal, fault.split(":")[2]),
+    )
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_stop_that_python_ignores_still_stops_the_worker(tmp_path, path):
+    """A worker's handler raises its stop where Python ignores it (a weakref
+    callback, such as an import's module lock has): the worker still stops
+    at its next document or rename, says nothing of what it was doing, and
+    dies of the signal, which the command reports."""
+    most = calls_made(fresh(tmp_path, 0), "in place", path)
+    points = [f"{kind}:{k}" for kind in ("write", "fsync", "replace") for k in range(1, most[kind] + 1)]
+    said = sweep(tmp_path, [f"{point}:SIGHUP:callback" for point in points], "in place", path)
+    assert any("a worker process ended by SIGHUP" in each for each in said)
+    assert not any("Stopped" in each for each in said)
 
 
 def test_a_short_write_carries_on_where_it_stopped(monkeypatch):

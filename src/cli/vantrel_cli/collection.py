@@ -463,6 +463,7 @@ def _start_worker(job: Job) -> None:
     # (see _work_on), so that a temporary file is removed. What the command's
     # caller ignored (nohup, a background job) the worker ignores too.
     default_dispositions(job.ignored)
+    status.quiet_when_stopped()
     system.unblock_ending_signals()
 
 
@@ -491,7 +492,11 @@ def _work_on(chunk: Sequence[Document]) -> Any:
     try:
         stop_while_working(job.ignored)
         try:
-            return done(job, chunk)
+            shown = done(job, chunk)
+            # Stopped where the handler's exception was ignored: the chunk is
+            # not reported, as if it had been raised.
+            status.check_stopped()
+            return shown
         finally:
             default_dispositions(job.ignored)
     except Stopped as stopped:
@@ -526,6 +531,7 @@ def worked(
     results: List[Result] = []
     with Batch() as batch:
         for document in chunk:
+            status.check_stopped()
             batch.owner = len(results)
             results.append(outcome(operation, document, settings))
         for index, failure in batch.commit().items():
@@ -670,7 +676,6 @@ def run_forked(job: Job, chunks: List[Sequence[Any]], jobs: int, before: Before)
 @contextmanager
 def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int, before: Before) -> Iterator[Results]:
     # The executor, and its machinery, are imported only here.
-    from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
 
     from vantrel_cli import workers
@@ -684,7 +689,7 @@ def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int, before: B
     held = system.hold_ending_signals()
     interrupt = status.ignore_interrupts()
     try:
-        pool = ProcessPoolExecutor(jobs, mp_context=workers.context, initializer=_start_worker, initargs=(job,))
+        pool = workers.Pool(jobs, _start_worker, (job,))
         futures = [pool.submit(_work, [tuple(document) for document in chunk]) for chunk in chunks]
     finally:
         status.restore(interrupt)
@@ -704,19 +709,27 @@ def run_spawned(job: Job, chunks: List[Sequence[Document]], jobs: int, before: B
                     say_lost(reason)
                 yield lost_chunk(job, chunks[number], before[number] if before else None, reason)
 
+    # Whatever ends the with statement, the command goes on only once the
+    # executor has ended (see workers.Pool): an ending signal, then or while
+    # it waits for that, goes on to the workers first.
     try:
-        yield results()
+        try:
+            yield results()
+        except (KeyboardInterrupt, Terminated):
+            raise
+        except BaseException:
+            pool.wait()
+            raise
+        pool.wait()
     except (KeyboardInterrupt, Terminated) as error:
         signum = stop_workers(error, workers.running())
         # The executor may start a worker as another ends: each gets the
         # signal too (one already stopping holds it back), until none is left.
-        pool.shutdown(wait=False, cancel_futures=True)
+        pool.cancel()
         workers.stop_all(signum)
-        pool.shutdown(wait=True)
+        pool.wait()
         workers.release_semaphores()
         raise
-    finally:
-        pool.shutdown(wait=True, cancel_futures=True)
 
 
 def stop_workers(error: BaseException, pids: Sequence[int]) -> int:

@@ -88,8 +88,10 @@ class Worker:
     def finish(self) -> None:
         """Tell it that no more chunks will come: it ends after those it holds."""
         if self.tasks >= 0:
-            os.close(self.tasks)
-            self.tasks = -1
+            # Marked closed first: a signal that unwinds the command just
+            # after the close must not leave it to be closed again.
+            tasks, self.tasks = self.tasks, -1
+            os.close(tasks)
 
     def replies(self, data: bytes) -> Iterator[Tuple[int, bool, Any]]:
         """The whole results in what was read: (chunk, finished, result or exception)."""

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import signal
+import sys
 
 from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING
@@ -119,12 +120,41 @@ def ignore_interrupts() -> Dict[int, Any]:
         return {}
 
 
+# In a worker: the ending signal that stopped it, once one has.
+_stopped_by: Optional[int] = None
+
+
 def stop(signum: int, frame: object) -> None:
     """A worker's handler while it works: the first ending signal unwinds it,
     and holds back every other, from the process group or passed on by the
-    command, until it dies of the first."""
+    command, until it dies of the first. What it raises inside a weakref
+    callback (an import's module lock has one) or a __del__, Python ignores:
+    the worker then stops at its next check (see check_stopped)."""
+    global _stopped_by
+    _stopped_by = signum
     system.hold_ending_signals_for_good()
     raise Stopped(signum)
+
+
+def check_stopped() -> None:
+    """Raise Stopped again in a worker that an ending signal stopped, where
+    the handler's exception was ignored: before each document, and before
+    each new file is synced and renamed, so that a stopped worker writes
+    nothing more and says nothing more."""
+    if _stopped_by is not None:
+        raise Stopped(_stopped_by)
+
+
+def quiet_when_stopped() -> None:
+    """In a worker: a Stopped that Python ignores is not shown with its
+    traceback (the worker stops at its next check); anything else is."""
+    shown = sys.unraisablehook
+
+    def hook(unraisable: Any) -> None:
+        if not isinstance(unraisable.exc_value, Stopped):
+            shown(unraisable)
+
+    sys.unraisablehook = hook
 
 
 def stop_while_working(ignored: FrozenSet[int]) -> None:

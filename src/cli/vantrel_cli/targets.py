@@ -24,7 +24,7 @@ from vantrel_cli import system
 from vantrel_cli.copying import write_contents, write_in_order
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.sources import Source, source_of
-from vantrel_cli.status import PROG, USAGE, Failure, os_failure
+from vantrel_cli.status import PROG, USAGE, Failure, check_stopped, os_failure
 from vantrel_cli.streams import (
     STANDARD_OUTPUT_NAMES,
     STANDARD_STREAM,
@@ -362,8 +362,10 @@ class Batch:
 def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[int]) -> None:
     """Sync the data of every new file and close it (Windows renames no open
     file), rename each that synced, then sync each folder that a rename went
-    into, once."""
+    into, once. A worker that an ending signal stopped goes no further
+    (check_stopped)."""
     for index, each in enumerate(pending):
+        check_stopped()
         try:
             system.fsync(each.fd)
         except OSError as error:
@@ -377,6 +379,7 @@ def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[
     for index, each in enumerate(pending):
         if each.owner in failures:
             continue
+        check_stopped()
         try:
             each.folder.replace(each.temporary, each.base)
         except OSError as error:

@@ -10,7 +10,7 @@ from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import Any, List
+    from typing import Any, Callable, List, Tuple
 
 # The platform's own way; spawned, as on macOS, where the tests ask for this path.
 _base: Any = multiprocessing.get_context("spawn" if system.SPAWNED_FOR_TESTS else None)
@@ -63,10 +63,80 @@ def stop_all(signum: int) -> None:
 def release_semaphores() -> None:
     """Unlink the executor's semaphores now, as its objects' finalizers would,
     before the command dies of a signal: the resource tracker would otherwise
-    warn of them as leaked (Python 3.9 to 3.12)."""
+    warn of them as leaked (Python 3.9 to 3.12). Pool.wait has let go of
+    them mostly; this takes any that something still holds."""
     from multiprocessing import util
 
     try:
         util._run_finalizers(0)
     except Exception:
         pass
+
+
+# How long the command waits for the executor's thread at a time, the ending
+# signals held back: one that comes meanwhile is taken after it.
+WAIT = 0.05
+
+
+class Pool:
+    """A run's executor of spawned workers, and the thread it starts to hand
+    out chunks and collect results.
+
+    The executor's queues hold semaphores, which multiprocessing's resource
+    tracker (a process of its own) is told of: each is unlinked, and the
+    tracker told so, by its finalizer, in whichever thread lets go of the
+    queue last; mostly the executor's thread, as it ends. The command waits
+    for that thread to end before it goes on, so that it never dies of a
+    signal between an unlink and what the tracker is told of it (the tracker
+    would then warn of a leaked semaphore that it cannot find), and it lets
+    go of what is left here with the ending signals held back, so that no
+    signal lands in a finalizer, where Python ignores what the handler raises."""
+
+    def __init__(self, jobs: int, initializer: Callable[..., None], initargs: Tuple[Any, ...]) -> None:
+        from concurrent.futures import ProcessPoolExecutor
+
+        self.executor = ProcessPoolExecutor(jobs, mp_context=context, initializer=initializer, initargs=initargs)
+        # Making it started the resource tracker, which unblocks SIGINT and
+        # SIGTERM in this thread as it starts, whatever they were: they are
+        # held back again before the executor starts its threads (at the
+        # first submit), which inherit that, so that none of them ever takes
+        # an ending signal and the command alone does. The caller releases them.
+        system.hold_ending_signals()
+        self.thread: Any = None
+
+    def submit(self, work: Callable[[Any], Any], chunk: Any) -> Any:
+        future = self.executor.submit(work, chunk)
+        if self.thread is None:  # started by the first submit
+            self.thread = getattr(self.executor, "_executor_manager_thread", None)
+        return future
+
+    def cancel(self) -> None:
+        """No chunk that no worker has begun is begun; the executor's thread
+        ends once the workers have."""
+        held = system.hold_ending_signals()
+        try:
+            self.executor.shutdown(wait=False, cancel_futures=True)
+        finally:
+            system.release_signals(held)
+
+    def wait(self) -> None:
+        """Cancel, wait until the executor's thread has ended (with it, the
+        workers), then let go of the executor. The ending signals are held
+        back through each moment of the wait, not across it: Python 3.9's
+        Thread.join, interrupted, takes the thread for ended."""
+        self.cancel()
+        thread = self.thread
+        while thread is not None and thread.is_alive():
+            held = system.hold_ending_signals()
+            try:
+                thread.join(WAIT)
+            finally:
+                system.release_signals(held)
+        held = system.hold_ending_signals()
+        try:
+            # Perhaps the last references to the executor's queues, whose
+            # semaphores are then unlinked here.
+            thread = self.thread = None
+            self.executor.shutdown(wait=True)
+        finally:
+            system.release_signals(held)
