@@ -39,10 +39,18 @@ def how_one_ended() -> str:
     """How the worker that broke the pool ended, in words: the executor ends
     the others with SIGTERM, so another end is the one that came first."""
     import signal
+    import time
 
     from vantrel_cli.forked import ended_by
 
-    codes = [process.exitcode for process in list(_started) if process.exitcode]
+    # The executor ends every worker of a broken pool, and a worker's end is
+    # known a moment after its sentinel is ready: wait a little for them all,
+    # so that the one that broke it is among those that tell how they ended.
+    processes = list(_started)
+    deadline = time.monotonic() + 2.0
+    for process in processes:
+        process.join(max(0.0, deadline - time.monotonic()))
+    codes = [process.exitcode for process in processes if process.exitcode]
     first = next((code for code in codes if code != -signal.SIGTERM), codes[0] if codes else None)
     if first is None:
         return "ended"
