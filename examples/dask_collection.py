@@ -134,11 +134,11 @@ def check_one(
             return Row(url, "present", report["manifest_len"], None), None
         if not allow_odf and package_kind(doc) == ODF:
             return Row(url, "refused", None, ODF_REFUSAL), None
-        if source.mapped:
-            kept, tail = vantrel_c2pa.embed_manifest_tail(doc, store)
-            stamped: Contents = Spliced(source, kept, tail)
+        if isinstance(doc, bytes):
+            stamped: Contents = vantrel.embed_manifest(doc, store)
         else:
-            stamped = vantrel.embed_manifest(doc, store)
+            kept, tail = vantrel_c2pa.embed_manifest_tail(doc, store)
+            stamped = Spliced(source, kept, tail)
         return Row(url, "stamped", len(store), None), stamped
     except OSError as error:
         return Row(url, "failed", None, str(error)), None

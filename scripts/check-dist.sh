@@ -88,7 +88,10 @@ sdist_builds_offline() {
     rm -rf "$dir"
     mkdir -p "$dir"
     tar -xzf "$sdist" -C "$dir"
+    # The namespace's loopback is brought up: the Dask example's test runs a
+    # local cluster over it.
     unshare -n env PATH="$PWD/$env/bin:$PATH" CXXFLAGS="-O2 -g" PIP_NO_INDEX=1 bash -euc '
+        ip link set lo up
         cd "$1"/vantrel-*/
         python -m pip wheel -q --no-deps --no-build-isolation -w ../wheel \
             -C cmake.build-type=None -C install.strip=false .

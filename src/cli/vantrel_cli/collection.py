@@ -237,7 +237,7 @@ class Walked(Exception):
     """A folder walked before."""
 
 
-def told_apart(folder: str, entries: List[os.DirEntry], search: Search) -> List[Tuple[str, Any]]:
+def told_apart(folder: str, entries: List[os.DirEntry[str]], search: Search) -> List[Tuple[str, Any]]:
     """Each entry's name, and whether it is a document (FILE), a folder to
     walk (FOLDER) or what went wrong; what is neither is left out. Without -L
     a link is neither a file nor a folder here; FIFOs, devices and sockets

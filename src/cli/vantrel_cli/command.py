@@ -12,8 +12,8 @@ import vantrel
 from vantrel_cli import documents, report, single, status, system
 from vantrel_cli.documents import Settings
 from vantrel_cli.records import TYPE_CHECKING
-from vantrel_cli.report import PROG, Subcommand
-from vantrel_cli.status import Failure, ReaderGone, Terminated, die_of
+from vantrel_cli.report import Subcommand
+from vantrel_cli.status import PROG, Failure, ReaderGone, Terminated, die_of
 from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
 from vantrel_cli.targets import read_input
 

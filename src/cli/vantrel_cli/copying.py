@@ -37,7 +37,7 @@ class Spliced(NamedTuple):
     kept: int
     tail: bytes
 
-    def __len__(self) -> int:  # type: ignore[override]
+    def __len__(self) -> int:
         return self.kept + len(self.tail)
 
     def same_as_source(self) -> bool:

@@ -98,14 +98,14 @@ class Opened:
         self.reader: Any = vantrel_c2pa if self.source.mapped else vantrel
 
     def embedded(self, store: bytes) -> Contents:
-        if self.source.mapped:
-            return Spliced(self.source, *vantrel_c2pa.embed_manifest_tail(self.data, store))
-        return vantrel.embed_manifest(self.data, store)
+        if isinstance(self.data, bytes):
+            return vantrel.embed_manifest(self.data, store)
+        return Spliced(self.source, *vantrel_c2pa.embed_manifest_tail(self.data, store))
 
     def removed(self) -> Contents:
-        if self.source.mapped:
-            return Spliced(self.source, *vantrel_c2pa.remove_manifest_tail(self.data))
-        return vantrel.remove_manifest(self.data)
+        if isinstance(self.data, bytes):
+            return vantrel.remove_manifest(self.data)
+        return Spliced(self.source, *vantrel_c2pa.remove_manifest_tail(self.data))
 
     def unchanged(self, new: Contents) -> bool:
         return new.same_as_source() if isinstance(new, Spliced) else new == self.data

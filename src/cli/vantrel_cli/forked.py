@@ -257,7 +257,7 @@ def serve(
     What it raises, in its start or while it sends, reaches the command with
     its traceback before the worker ends."""
     status = 1
-    number = -1
+    number: Optional[int] = -1
     try:
         close_all([fd for fd in others if fd >= 0])
         begin()

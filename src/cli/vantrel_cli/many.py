@@ -13,8 +13,8 @@ from vantrel_cli.collection import Search
 from vantrel_cli.documents import Document, Settings
 from vantrel_cli.progress import Display, display_for, shows_progress
 from vantrel_cli.records import TYPE_CHECKING
-from vantrel_cli.report import PROG, Shown, Subcommand, View, csv_header, load_formats, show, tally, view_of
-from vantrel_cli.status import Failure, worst
+from vantrel_cli.report import Shown, Subcommand, View, csv_header, load_formats, show, tally, view_of
+from vantrel_cli.status import PROG, Failure, worst
 from vantrel_cli.streams import say, tell
 from vantrel_cli.system import FORKS_WORKERS
 

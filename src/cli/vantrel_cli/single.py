@@ -10,8 +10,8 @@ import argparse
 from vantrel_cli import status
 from vantrel_cli.documents import FAILURES, NO_STORE, Document, Settings, outcome
 from vantrel_cli.records import TYPE_CHECKING
-from vantrel_cli.report import PROG, Subcommand, one_line, print_record, view_of, warn
-from vantrel_cli.status import Failure
+from vantrel_cli.report import Subcommand, one_line, print_record, view_of, warn
+from vantrel_cli.status import PROG, Failure
 from vantrel_cli.streams import STANDARD_STREAM, say, shown, stdout_is_terminal, tell
 from vantrel_cli.targets import names_stdout, refuse_to_overwrite
 

@@ -99,7 +99,7 @@ class MappedFile(io.RawIOBase):
     def tell(self) -> int:
         return self._at
 
-    def readinto(self, buffer) -> int:  # type: ignore[no-untyped-def,override]
+    def readinto(self, buffer) -> int:  # type: ignore[no-untyped-def]
         assert self._mapped is not None
         piece = self._mapped[self._at : self._at + len(buffer)]
         buffer[: len(piece)] = piece

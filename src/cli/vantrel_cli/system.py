@@ -21,6 +21,8 @@ from vantrel_cli.records import TYPE_CHECKING
 if TYPE_CHECKING:
     from typing import Callable, List, NoReturn, Optional, Tuple
 
+    from typing_extensions import Buffer
+
 # Each difference is looked for by what the platform has, not by its name.
 # POSIX signals pass between processes; Windows has console events alone.
 SIGNALS_BETWEEN_PROCESSES = hasattr(signal, "SIGKILL")
@@ -143,7 +145,7 @@ class Calls:
     # (vantrel_cli.copying): a clone of the file where the file system makes
     # one, else a copy in the kernel (Linux), else writes from the map.
     clone = staticmethod(lambda fd, source: _clone(fd, source))
-    copy_file_range = staticmethod(lambda *args: os.copy_file_range(*args))  # type: ignore[attr-defined]
+    copy_file_range = staticmethod(lambda *args: os.copy_file_range(*args))
     seek = staticmethod(os.lseek)
     truncate = staticmethod(os.ftruncate)
 
@@ -172,7 +174,7 @@ def open_file(path: str, flags: int, mode: int = 0o777, dir_fd: Optional[int] = 
             continue
 
 
-def write(fd: int, data: object) -> int:
+def write(fd: int, data: Buffer) -> int:
     while True:
         try:
             return calls.write(fd, data)

@@ -76,7 +76,7 @@ def release_semaphores() -> None:
     from multiprocessing import util
 
     try:
-        util._run_finalizers(0)
+        util._run_finalizers(0)  # what interpreter exit runs
     except Exception:
         pass
 
