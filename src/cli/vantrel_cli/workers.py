@@ -76,7 +76,7 @@ def release_semaphores() -> None:
     from multiprocessing import util
 
     try:
-        util._run_finalizers(0)  # what interpreter exit runs
+        util._run_finalizers(0)  # type: ignore[attr-defined]  # what interpreter exit runs
     except Exception:
         pass
 
