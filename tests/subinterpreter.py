@@ -10,10 +10,8 @@ import sys
 
 import pytest
 
-_SCRIPT = """
-import _testcapi, os, sys
-read_end, write_end = os.pipe()
-code = '''
+# The sub-interpreter's import of {module}, its outcome written to a pipe.
+_IMPORT_IN_A_SUB_INTERPRETER = """code = '''
 import os, sys
 sys.path[:] = %r
 try:
@@ -23,7 +21,15 @@ except ImportError as error:
     outcome = "ImportError: " + str(error)
 os.write(%d, outcome.encode())
 '''
-import {first}
+"""
+
+_SCRIPT = (
+    """
+import _testcapi, os, sys
+read_end, write_end = os.pipe()
+"""
+    + _IMPORT_IN_A_SUB_INTERPRETER
+    + """import {first}
 _testcapi.run_in_subinterp(code % (sys.path, write_end))
 os.close(write_end)
 print(os.read(read_end, 4096).decode())
@@ -31,22 +37,16 @@ import {module} as again
 import {module}
 assert again is {module}
 """
+)
 
 
-_FIRST_SCRIPT = """
+_FIRST_SCRIPT = (
+    """
 import _testcapi, json, os, sys
 read_end, write_end = os.pipe()
-code = '''
-import os, sys
-sys.path[:] = %r
-try:
-    import {module}
-    outcome = "imported"
-except ImportError as error:
-    outcome = "ImportError: " + str(error)
-os.write(%d, outcome.encode())
-'''
-before = set(sys.modules)
+"""
+    + _IMPORT_IN_A_SUB_INTERPRETER
+    + """before = set(sys.modules)
 _testcapi.run_in_subinterp(code % (sys.path, write_end))
 os.close(write_end)
 outcome = os.read(read_end, 4096).decode()
@@ -58,6 +58,7 @@ except ImportError as error:
     again = "ImportError: " + str(error)
 print(json.dumps({{"outcome": outcome, "added": added, "again": again}}))
 """
+)
 
 
 def _needs_run_in_subinterp() -> None:

@@ -629,17 +629,24 @@ def display_env(display: str, tmp_path: Path) -> dict:
     return {"PYTHONPATH": str(hidden)}
 
 
-@pytest.mark.parametrize("display", ["tqdm", "plain"])
-def test_table_and_progress_on_a_terminal(tmp_path, display):
-    extra_env = display_env(display, tmp_path)
+def between_two_fifos(tmp_path: Path, suffix: str = "") -> tuple:
+    """Eight documents, half of them signed, named d0SUFFIX.epub to
+    d7SUFFIX.epub, between two FIFOs that hold the run until they are fed:
+    the FIFOs, and every name in the order given to the command."""
     folder = tmp_path / "docs"
     folder.mkdir()
     for number in range(8):
-        (folder / f"d{number}\x1b[2J.epub").write_bytes(EPUB if number % 2 else vantrel.embed_manifest(EPUB, STORE))
+        (folder / f"d{number}{suffix}.epub").write_bytes(EPUB if number % 2 else vantrel.embed_manifest(EPUB, STORE))
     first, second = folder / "waiting1.epub", folder / "waiting2.epub"
     os.mkfifo(first)
     os.mkfifo(second)
-    names = [str(first), *sorted(str(p) for p in folder.glob("d*")), str(second)]
+    return first, second, [str(first), *sorted(str(p) for p in folder.glob("d*")), str(second)]
+
+
+@pytest.mark.parametrize("display", ["tqdm", "plain"])
+def test_table_and_progress_on_a_terminal(tmp_path, display):
+    extra_env = display_env(display, tmp_path)
+    first, second, names = between_two_fifos(tmp_path, "\x1b[2J")
     shown = on_terminal(["verify", "--jobs", "1", *names], tmp_path, [(first, EPUB), (second, EPUB)], extra_env)
 
     # A row may follow what erased the display on its line.
@@ -883,14 +890,7 @@ def test_quiet_keeps_the_progress_display_on_a_terminal(tmp_path):
     """--quiet leaves out the lines of the documents done, not the display:
     on a long run an operator still sees it move."""
     extra_env = display_env("plain", tmp_path)
-    folder = tmp_path / "docs"
-    folder.mkdir()
-    for number in range(8):
-        (folder / f"d{number}.epub").write_bytes(EPUB if number % 2 else vantrel.embed_manifest(EPUB, STORE))
-    first, second = folder / "waiting1.epub", folder / "waiting2.epub"
-    os.mkfifo(first)
-    os.mkfifo(second)
-    names = [str(first), *sorted(str(p) for p in folder.glob("d*")), str(second)]
+    first, second, names = between_two_fifos(tmp_path)
     args = ["verify", "--quiet", "--jobs", "1", *names]
     shown = on_terminal(args, tmp_path, [(first, EPUB), (second, EPUB)], extra_env, total=10)
     assert "/10 documents" in shown  # the display
