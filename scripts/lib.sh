@@ -294,12 +294,26 @@ start_job() {
     (
         # A trap rather than "|| status=$?", which would switch off set -e in COMMAND.
         SECONDS=0
-        trap 'echo "-- took ${SECONDS}s"; [ -z "${step_times:-}" ] || echo "$SECONDS" >"$step_times/$BASHPID"' EXIT
+        trap 'echo "-- took ${SECONDS}s"; [ -z "${step_times:-}" ] || { printf %s "$SECONDS" >"$step_times/$BASHPID"; note_cpu "$step_times/$BASHPID"; }' EXIT
         if [ -n "$log" ]; then exec >"$log" 2>&1; fi
         "$@"
     ) &
     job_pid=$!
     set +m
+}
+
+# note_cpu FILE: appends to FILE the processor time, user and system, of the
+# processes this shell has waited for; on a machine of few cores it is what a
+# step costs. `times` runs in this shell: in a pipe or $(...) it would count
+# the children of a fork, which has none.
+note_cpu() {
+    times >"$1.times"
+    awk 'NR == 2 {
+        total = 0
+        for (i = 1; i <= 2; i++) { split($i, part, /[ms]/); total += part[1] * 60 + part[2] }
+        printf " %d", total
+    }' "$1.times" >>"$1"
+    rm -f "$1.times"
 }
 
 # step NAME COMMAND...: runs COMMAND now, under its own heading, notes whether it
@@ -368,9 +382,12 @@ stop_group() {
     kill -KILL -- "-$1" 2>/dev/null || true
 }
 
-# duration SECONDS: "  in 12m03s", or nothing for no SECONDS.
+# duration "SECONDS [CPU_SECONDS]": "  in 12m03s, 20m11s of CPU", or nothing.
 duration() {
-    [ -z "$1" ] || printf '  in %dm%02ds' $(($1 / 60)) $(($1 % 60))
+    local wall cpu
+    read -r wall cpu <<<"$1"
+    [ -z "$wall" ] || printf '  in %dm%02ds' $((wall / 60)) $((wall % 60))
+    [ -z "$cpu" ] || printf ', %dm%02ds of CPU' $((cpu / 60)) $((cpu % 60))
 }
 
 finish_steps() {
