@@ -196,13 +196,17 @@ check_cross() {
     export ZIG_GLOBAL_CACHE_DIR=${VANTREL_ZIG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/zig}
     export ZIG_LOCAL_CACHE_DIR=$PWD/$dir/zig-cache
     mkdir -p "$dir/host/.cmake/api/v1/query"
-    printf '#!/bin/sh\nexec "%s" -m ziglang c++ "$@"\n' "$PWD/$TOOLS/bin/python" >"$dir/zig-c++"
-    chmod +x "$dir/zig-c++"
     # The build tree for this machine, with zig's clang as the compiler: its
-    # compile commands and, from CMake's file API, which target is which.
+    # compile commands and, from CMake's file API, which target is which. It is
+    # configured, never built; what CMake links while it looks at the compiler
+    # links without the C++ library, which zig would otherwise build from its
+    # sources for this machine too (two minutes of a core on a fresh cache).
+    printf '#!/bin/sh\nexec "%s" -m ziglang c++ -nostdlib++ "$@"\n' "$PWD/$TOOLS/bin/python" >"$dir/zig-c++"
+    chmod +x "$dir/zig-c++"
     touch "$dir/host/.cmake/api/v1/query/codemodel-v2"
     cmake_ -S . -B "$dir/host" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
         -DCMAKE_CXX_COMPILER="$PWD/$dir/zig-c++" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVANTREL_WERROR=ON \
         -DPython_EXECUTABLE="$(base_python)" >/dev/null
     for target in aarch64-macos x86_64-macos x86_64-windows aarch64-windows; do
