@@ -92,7 +92,12 @@ def writers(folder, budget: int):
         (books / f"{number}.epub").write_bytes(vantrel.embed_manifest(EMPTY_ZIP, os.urandom(40 << 10)))
     (folder / "store.c2pa").write_bytes(STORE)
     log = folder / "calls.log"
-    env = {**os.environ, "VANTREL_FAULT": "count", "VANTREL_FAULT_LOG": str(log), "VANTREL_TEST_MEMORY_BUDGET": str(budget)}
+    env = {
+        **os.environ,
+        "VANTREL_FAULT": "count",
+        "VANTREL_FAULT_LOG": str(log),
+        "VANTREL_TEST_MEMORY_BUDGET": str(budget),
+    }
     argv = [sys.executable, str(FAULTS), "embed", "-r", "books", "--in-place", "--store", "store.c2pa", "--jobs", "4"]
     assert COMMAND.exists()
     result = subprocess.run(argv, cwd=folder, env=env, capture_output=True, timeout=60)
