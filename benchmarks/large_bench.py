@@ -199,7 +199,7 @@ def main() -> None:
         print("| --- | --- | --- | --- | --- |")
 
         def row(name: str, ours: float, theirs: float, peak: str) -> None:
-            print(f"| {name} | {ours:.3f} s | {theirs:.3f} s | {ours / theirs:.3f} | {peak} |")
+            print(f"| {name} | {ours * 1e3:.2f} ms | {theirs * 1e3:.1f} ms | {ours / theirs:.4f} | {peak} |")
 
         embed = [vantrel, "embed", "deck.pptx", "--in-place", "--store", "store{n}.c2pa"]
         copy = ["sh", "-c", "cp deck.pptx copy.pptx && sync -f copy.pptx"]
