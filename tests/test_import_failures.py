@@ -104,6 +104,7 @@ def got_through(ending: dict) -> bool:
 
 
 @needs_nomemory
+@pytest.mark.sweep
 def test_an_import_tried_again_raises_the_class_that_vantrel_failure_holds():
     # A first attempt that fails while the class is being created can leave a
     # half-built class of the same name among BaseException's subclasses until
@@ -117,6 +118,7 @@ def test_an_import_tried_again_raises_the_class_that_vantrel_failure_holds():
 
 
 @needs_nomemory
+@pytest.mark.sweep
 @pytest.mark.parametrize(
     "name, before",
     [
