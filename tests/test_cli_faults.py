@@ -22,8 +22,7 @@ from pathlib import Path
 
 import pytest
 import vantrel
-from test_cli import STORE, posix_only
-from test_cli_collection import DOCX, EPUB, ODT
+from cli_support import DOCX, EPUB, ODT, STORE, posix_only
 from vantrel_cli.targets import is_temporary
 
 pytestmark = [posix_only("process groups, signals and folders opened by descriptor"), pytest.mark.sweep]

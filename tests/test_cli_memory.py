@@ -4,8 +4,8 @@ more workers than the budget holds of its largest documents at once."""
 from __future__ import annotations
 
 import pytest
+from cli_support import STORE
 from large_documents import GiB
-from test_cli import STORE
 
 MiB = 1 << 20
 

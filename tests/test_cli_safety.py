@@ -16,10 +16,8 @@ from pathlib import Path
 
 import pytest
 import vantrel
+from cli_support import COMMAND, DOCX, EPUB, ODT, STORE, WALKED, json_lines, peak_memory, run
 from outcomes import sanitized
-from test_cli import COMMAND, STORE, run
-from test_cli_collection import DOCX, EPUB, ODT, WALKED, json_lines, tree, workers  # noqa: F401 (fixtures)
-from test_cli_targets import peak_memory
 from zipbuild import Unseekable
 
 POSIX_ONLY = pytest.mark.skipif(os.name != "posix", reason="FIFOs, symbolic links and process groups of POSIX")
