@@ -104,7 +104,12 @@ def test_a_plan_leaves_folders_to_the_workers_and_finds_what_a_walk_does(shelves
 
     monkeypatch.chdir(shelves)
     args = parser("verify").parse_args(["verify", *search])
-    found = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
+    found = Search(
+        recursive=args.recursive,
+        follow_symlinks=args.follow_symlinks,
+        include=tuple(args.include),
+        exclude=tuple(args.exclude),
+    )
     chunks = plan(args.documents, found, jobs=2)
     assert any(isinstance(chunk[0], Unwalked) for chunk in chunks)
     documents = [document for chunk in chunks for document in unfolded(chunk)]

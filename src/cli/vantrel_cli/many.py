@@ -109,7 +109,12 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
         raise Failure("read of several documents needs --output-dir DIR for their stores", status.USAGE)
     if args.output_dir is not None:
         placement.refuse_output_inside(args.output_dir, args.documents, args.recursive)
-    search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
+    search = Search(
+        recursive=args.recursive,
+        follow_symlinks=args.follow_symlinks,
+        include=tuple(args.include),
+        exclude=tuple(args.exclude),
+    )
     writes = args.in_place or args.output_dir is not None
     view = view_of(args)
     progress = shows_progress()

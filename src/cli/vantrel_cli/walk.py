@@ -76,7 +76,7 @@ def walk(folder: str, search: Search, visited: Set[Identity], found: List[Any], 
             continue
         path = os.path.join(level.path, name)
         if shallow:
-            found.append(Unwalked(path, search, visited))
+            found.append(Unwalked(path=path, search=search, visited=visited))
             continue
         inner = entered(levels, path, name, search, visited, found)
         if not level.folders_left:
