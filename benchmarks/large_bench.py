@@ -5,7 +5,17 @@ not a hole) is made once in --dir, which should be on the file system to
 measure (ext4 by default here; an XFS or Btrfs mount for the clone). Each case
 runs whole processes in turn, the command and its baseline, and gives the
 medians, their ratio and the command's peak RSS (of the child, by
-resource.getrusage). Not a test: it fails only when a result is wrong.
+resource.getrusage). The command and its baseline run alternately, so that
+what the disk does meanwhile falls on both. Not a test: it fails only when a
+result is wrong.
+
+verify is timed twice: with the document in the page cache (where `cat`
+costs a copy of memory and the command its start-up alone) and read from the
+disk, each run's document put out of the cache first (POSIX_FADV_DONTNEED on
+that file alone); the second says how much of the document the command read
+("read"), as the pages of it then cached. Two rows more separate the
+start-up from the document: the command on a 1 MiB document beside the
+large one, and vantrel_c2pa.verify in process beside reading the file.
 
     python benchmarks/large_bench.py [--dir DIR] [--size MiB] [--repeat N]
 
@@ -16,6 +26,9 @@ sources.MAP_FROM, mapped above it) is measured in process with --crossing.
 from __future__ import annotations
 
 import argparse
+import ctypes
+import ctypes.util
+import mmap
 import os
 import statistics
 import struct
@@ -26,7 +39,7 @@ import time
 import zipfile
 import zlib
 from pathlib import Path
-from typing import List, Tuple
+from typing import Callable, List, Optional, Tuple
 
 COMMAND = Path(sys.executable).parent / "vantrel"
 MEDIA = b"ppt/media/video.bin"
@@ -65,10 +78,71 @@ def timed(argv: List[str], cwd: Path) -> Tuple[float, int]:
     return time.perf_counter() - started, int(result.stdout)
 
 
-def median_of(argv: List[str], cwd: Path, repeat: int) -> Tuple[float, int]:
-    # {n}: 0 or 1 in turn, so that each embed replaces the store the one before left.
-    runs = [timed([each.format(n=run % 2) for each in argv], cwd) for run in range(repeat)]
-    return statistics.median(t for t, _ in runs), max(peak for _, peak in runs)
+def side_by_side(
+    ours: List[str], theirs: List[str], cwd: Path, repeat: int, before: Callable[[], None] = lambda: None
+) -> Tuple[float, float, int]:
+    """The medians of each, run alternately, and the peak RSS of ours."""
+    times: Tuple[List[float], List[float]] = ([], [])
+    peak = 0
+    for run in range(repeat):
+        # {n}: 0 or 1 in turn, so that each embed replaces the store the one before left.
+        for side, argv in enumerate((ours, theirs)):
+            before()
+            seconds, rss = timed([each.format(n=run % 2) for each in argv], cwd)
+            times[side].append(seconds)
+            peak = max(peak, rss) if side == 0 else peak
+    return statistics.median(times[0]), statistics.median(times[1]), peak
+
+
+def uncache(path: Path) -> None:
+    """The file's pages out of the page cache, no other file's."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def cached_bytes(path: Path) -> Optional[int]:
+    """How much of the file the page cache holds (mincore), where it says. A
+    private mapping, which is writable and copies nothing unless written, so
+    that ctypes takes its address."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_COPY) as mapped:
+        pages = (len(mapped) + mmap.PAGESIZE - 1) // mmap.PAGESIZE
+        vector = (ctypes.c_ubyte * pages)()
+        first = ctypes.c_char.from_buffer(mapped)
+        said = libc.mincore(ctypes.c_void_p(ctypes.addressof(first)), ctypes.c_size_t(len(mapped)), vector)
+        del first  # the mapping closes only once nothing holds it
+    return None if said != 0 else sum(each & 1 for each in vector) * mmap.PAGESIZE
+
+
+def in_process(document: Path, repeat: int) -> Tuple[float, float]:
+    """vantrel_c2pa.verify of the mapped document (the map made and undone
+    each time), and reading the file once into a buffer of a mebibyte, both
+    cached: the medians."""
+    import vantrel_c2pa
+
+    def verify() -> None:
+        with open(document, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+            assert vantrel_c2pa.verify(mapped)["is_valid_zip"]
+
+    def read_once() -> None:
+        buffer = bytearray(1 << 20)
+        with open(document, "rb", buffering=0) as file:
+            while file.readinto(buffer):
+                pass
+
+    medians = []
+    for call in (verify, read_once):
+        times = []
+        for _ in range(repeat):
+            started = time.perf_counter()
+            call()
+            times.append(time.perf_counter() - started)
+        medians.append(statistics.median(times))
+    return medians[0], medians[1]
 
 
 def crossing(folder: Path) -> None:
@@ -105,7 +179,7 @@ def main() -> None:
         "--dir", type=Path, default=None, help="where the document is made (default: a temporary folder)"
     )
     parser.add_argument("--size", type=int, default=1024, help="the member's size in MiB (default 1024)")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--crossing", action="store_true", help="where mapping starts to pay, in process")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(dir=args.dir, prefix="large-bench-") as scratch:
@@ -117,21 +191,33 @@ def main() -> None:
         write_document(document, args.size << 20)
         for n in (0, 1):  # two stores of one size: each run writes the document anew
             (folder / f"store{n}.c2pa").write_bytes(STORE[:-1] + bytes([n]))
+        small = folder / "small.pptx"
+        write_document(small, 1 << 20)
         vantrel = str(COMMAND)
-        cases = [
-            (
-                "embed --in-place / cp then sync -f",
-                [vantrel, "embed", "deck.pptx", "--in-place", "--store", "store{n}.c2pa"],
-                ["sh", "-c", "cp deck.pptx copy.pptx && sync -f copy.pptx"],
-            ),
-            ("verify / reading the file once", [vantrel, "verify", "deck.pptx"], ["cat", "deck.pptx"]),
-        ]
+        subprocess.run([vantrel, "embed", "small.pptx", "--in-place", "--store", "store0.c2pa"], cwd=folder, check=True)
         print(f"| case ({args.size} MiB) | vantrel | baseline | ratio | vantrel peak RSS |")
         print("| --- | --- | --- | --- | --- |")
-        for name, command, baseline in cases:
-            ours, peak = median_of(command, folder, args.repeat)
-            theirs, _ = median_of(baseline, folder, args.repeat)
-            print(f"| {name} | {ours:.3f} s | {theirs:.3f} s | {ours / theirs:.3f} | {peak >> 20} MiB |")
+
+        def row(name: str, ours: float, theirs: float, peak: str) -> None:
+            print(f"| {name} | {ours * 1e3:.2f} ms | {theirs * 1e3:.1f} ms | {ours / theirs:.4f} | {peak} |")
+
+        embed = [vantrel, "embed", "deck.pptx", "--in-place", "--store", "store{n}.c2pa"]
+        copy = ["sh", "-c", "cp deck.pptx copy.pptx && sync -f copy.pptx"]
+        ours, theirs, peak = side_by_side(embed, copy, folder, args.repeat)
+        row("embed --in-place / cp then sync -f", ours, theirs, f"{peak >> 20} MiB")
+        verify, cat = [vantrel, "verify", "deck.pptx"], ["cat", "deck.pptx"]
+        ours, theirs, peak = side_by_side(verify, cat, folder, args.repeat)
+        row("verify / reading the file once, cached", ours, theirs, f"{peak >> 20} MiB")
+        ours, theirs, peak = side_by_side(verify, cat, folder, args.repeat, lambda: uncache(document))
+        uncache(document)
+        timed(verify, folder)
+        read = cached_bytes(document)
+        said = "?" if read is None else f"{read >> 10} KiB"
+        row("verify / reading the file once, from the disk", ours, theirs, f"{peak >> 20} MiB, read {said}")
+        ours, theirs, peak = side_by_side(verify, [vantrel, "verify", "small.pptx"], folder, args.repeat)
+        row(f"verify: {args.size} MiB / 1 MiB document", ours, theirs, f"{peak >> 20} MiB")
+        ours, theirs = in_process(document, args.repeat)
+        row("in process: vantrel_c2pa.verify, mapped / reading the file once", ours, theirs, "")
         with zipfile.ZipFile(document) as archive:  # the result is whole: its store reads back
             assert archive.read("META-INF/content_credential.c2pa")[:-1] == STORE[:-1]
 

@@ -12,12 +12,12 @@
 #           once with GCC and once with clang (each names the CRC32
 #           instructions its own way), and run under qemu-user: the engine
 #           tests of aarch64 (scripts/aarch64.sh runs the module there);
-#   cross   both extension modules compiled by zig's clang (PyPI: ziglang) and
-#           linked as macOS bundles for arm64 and x86-64 and as Windows DLLs for
-#           x86-64 and ARM64, with the sources and warning flags (as errors) of
-#           our CMake build; each must export its init function alone
-#           (scripts/cross/cross_build.py). Built, never run: nothing here runs
-#           macOS or Windows ARM code.
+#   cross   both extension modules compiled by zig's clang (PyPI: ziglang) for
+#           macOS (arm64, x86-64) and Windows (x86-64, ARM64), with the sources
+#           and warning flags (as errors) of our CMake build, and linked as
+#           macOS bundles and x86-64 Windows DLLs; each must export its init
+#           function alone (scripts/cross/cross_build.py). Built, never run:
+#           nothing here runs macOS or Windows ARM code.
 #
 #     bash scripts/portability.sh libcxx|mingw|arm|cross|all
 #
@@ -196,19 +196,27 @@ check_cross() {
     export ZIG_GLOBAL_CACHE_DIR=${VANTREL_ZIG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/zig}
     export ZIG_LOCAL_CACHE_DIR=$PWD/$dir/zig-cache
     mkdir -p "$dir/host/.cmake/api/v1/query"
-    printf '#!/bin/sh\nexec "%s" -m ziglang c++ "$@"\n' "$PWD/$TOOLS/bin/python" >"$dir/zig-c++"
-    chmod +x "$dir/zig-c++"
     # The build tree for this machine, with zig's clang as the compiler: its
-    # compile commands and, from CMake's file API, which target is which.
+    # compile commands and, from CMake's file API, which target is which. It is
+    # configured, never built; what CMake links while it looks at the compiler
+    # links without the C++ library, which zig would otherwise build from its
+    # sources for this machine too (two minutes of a core on a fresh cache).
+    printf '#!/bin/sh\nexec "%s" -m ziglang c++ -nostdlib++ "$@"\n' "$PWD/$TOOLS/bin/python" >"$dir/zig-c++"
+    chmod +x "$dir/zig-c++"
     touch "$dir/host/.cmake/api/v1/query/codemodel-v2"
     cmake_ -S . -B "$dir/host" -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/$TOOLS/bin/ninja" \
         -DCMAKE_CXX_COMPILER="$PWD/$dir/zig-c++" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVANTREL_WERROR=ON \
         -DPython_EXECUTABLE="$(base_python)" >/dev/null
-    for target in aarch64-macos x86_64-macos x86_64-windows aarch64-windows; do
+    for target in aarch64-macos x86_64-macos x86_64-windows; do
         "$TOOLS/bin/python" scripts/cross/cross_build.py --host-build "$dir/host" \
             --target "$target" --out "$dir/$target" --stable-abi "$abi" || status=1
     done
+    # Windows on ARM64 compiled, not linked: its DLLs export what x86-64's do,
+    # by the same code, and linking would first build its C and C++ runtimes.
+    "$TOOLS/bin/python" scripts/cross/cross_build.py --host-build "$dir/host" \
+        --target aarch64-windows --out "$dir/aarch64-windows" --objects-only || status=1
     return "$status"
 }
 

@@ -20,7 +20,7 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
                             unlinked, in whatever thread lets go of it last
 
 Several, of different kinds, are separated by `;`. KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
-clone, copy_file_range, seek, truncate. Only
+clone, copy_file_range, seek, truncate, advise. Only
 this process and its workers are touched: os is left as it is. The faults are
 set up at import, so that a spawned worker, which imports this file as its
 main module, has them too."""
@@ -48,6 +48,7 @@ KINDS = (
     "copy_file_range",
     "seek",
     "truncate",
+    "advise",
 )
 ERRORS = {name: getattr(errno, name) for name in ("EINTR", "ENOSPC", "EIO", "EXDEV", "EOPNOTSUPP")}
 COMMAND = "VANTREL_FAULT_COMMAND"  # the command's process id, for its spawned workers

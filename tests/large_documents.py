@@ -11,8 +11,8 @@ from pathlib import Path
 GiB = 1 << 30
 MEDIA = b"ppt/media/video.bin"
 
-# zlib.crc32(bytes(3 * GiB)), computed once: a CRC-32 over 3 GiB costs seconds.
-KNOWN_ZERO_CRCS = {3 * GiB: 0x480BBE37}
+# zlib.crc32(bytes(size)), computed once: a CRC-32 over gibibytes costs seconds.
+KNOWN_ZERO_CRCS = {GiB: 0x5B64C2B0, 3 * GiB: 0x480BBE37}
 
 
 def zeros_crc(size: int) -> int:

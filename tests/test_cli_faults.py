@@ -186,13 +186,15 @@ def test_each_call_that_fails_in_turn_leaves_every_document_whole(tmp_path, mode
 # The calls of the path of mapped documents, each with the errors that take a
 # way of their own: a clone or a kernel copy that these files cannot have
 # (EXDEV) goes on the next way; a short kernel copy carries on where it
-# stopped; any other error is the document's failure.
+# stopped; any other error is the document's failure. Advice to start writing
+# the copy out that fails is only advice not taken.
 MAPPED_ERRORS = {
     "clone": ["EINTR", "EIO", "EXDEV"],
     "copy_file_range": ["short", "EINTR", "ENOSPC", "EIO", "EXDEV"],
     "seek": ["EIO"],
     "truncate": ["EINTR", "EIO", "ENOSPC"],
     "write": ["short", "EIO"],
+    "advise": ["EIO"],
 }
 
 

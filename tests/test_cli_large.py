@@ -7,6 +7,7 @@ and the result's structure on documents of gigabytes."""
 
 from __future__ import annotations
 
+import json
 import mmap
 import os
 import shutil
@@ -22,6 +23,7 @@ from cli_support import PEAK, STORE, peak_memory, posix_only, run
 from large_documents import MEDIA, GiB, write_sparse_document
 from office import missing
 from outcomes import sanitized
+from vantrel_cli.targets import is_temporary
 
 pytestmark = posix_only("mapped documents and the resource module's peak memory")
 MiB = 1 << 20
@@ -167,3 +169,49 @@ def test_embed_in_place_on_a_cloning_file_system_clones_the_document(cloning_fol
     # A copy would have filled the image (512 MiB) and failed: the clone wrote a few blocks.
     assert free - shutil.disk_usage(cloning_folder).free < 16 * MiB
     assert size > 3 * GiB
+
+
+# A memory limit of 6 GiB for four workers: each process's data segment (its
+# private writable memory, which a read-only mapping of a file is not part of)
+# at most a quarter of it, by RLIMIT_DATA, which every worker inherits.
+MEMORY_LIMIT = 6 * GiB
+
+
+def within_memory_limit() -> None:
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_DATA, (MEMORY_LIMIT // 4, MEMORY_LIMIT // 4))
+
+
+@no_asan
+@pytest.mark.parametrize("mapped", [True, False], ids=["mapped", "read whole"])
+def test_four_documents_of_a_gibibyte_with_four_workers_within_the_memory_limit(cloning_folder, store_file, mapped):
+    """All four stamped and reported, none lost, no temporary file left; read
+    whole, each worker would hold two of them and fail for memory. Clones keep
+    it cheap: the documents are holes, and so are their copies."""
+    shutil.copy(store_file, cloning_folder / "store.c2pa")
+    books = cloning_folder / "books"
+    books.mkdir()
+    tails = {}
+    for number in range(4):
+        write_sparse_document(books / f"{number}.pptx", GiB)
+        tails[number] = tail_of(books / f"{number}.pptx", STORE)
+    env = {**os.environ, "VANTREL_TEST_MAP_FROM": str(sources_map_from(mapped))}
+    result = run(
+        "embed", "-r", "books", "--in-place", "--store", "store.c2pa", "--jobs", "4", "--json",
+        cwd=cloning_folder, env=env, preexec_fn=within_memory_limit,
+    )  # fmt: skip
+    if not mapped:
+        assert result.returncode != 0 and b"memory" in result.stderr.lower(), result.stderr
+        assert not [name for name in os.listdir(books) if is_temporary(name)]
+        return
+    assert result.returncode == 0, result.stderr
+    outcomes = sorted(json.loads(line)["outcome"] for line in result.stdout.splitlines())
+    assert outcomes == ["embedded"] * 4, result.stdout
+    for number, (kept, tail) in tails.items():
+        check_embedded(books / f"{number}.pptx", kept, tail)
+    assert sorted(os.listdir(books)) == [f"{number}.pptx" for number in range(4)]
+
+
+def sources_map_from(mapped: bool) -> int:
+    return 1 if mapped else 1 << 62

@@ -1,4 +1,4 @@
-"""What the command will not do over a collection: write over its inputs,
+"""What the command will not do over many documents: write over its inputs,
 write one target twice, read or write what was swapped in after the walk,
 let a signal that the caller ignored end its workers, inflate a part whole,
 count one file as several documents, or stamp an ODF document unasked."""
@@ -314,7 +314,7 @@ def test_the_type_of_a_package_is_what_its_central_directory_says(tmp_path, docu
     assert (tmp_path / "out" / "doc").exists() == (outcome != "refused")
 
 
-# Over a collection the writes of a chunk are made durable together: a write
+# Over many documents the writes of a chunk are made durable together: a write
 # that fails there is that document's failure, and only that document's.
 FAIL_THIRD_FSYNC = """
 import errno, os, stat, sys

@@ -5,6 +5,7 @@ included), compiled for another target and linked as that platform links a
 module; then checks what each module exports.
 
     python cross_build.py --host-build DIR --target TARGET --out DIR [--stable-abi FILE]
+                          [--objects-only]
 
 run by an interpreter that has the package ziglang.
 
@@ -12,8 +13,11 @@ TARGET: aarch64-macos, x86_64-macos, x86_64-windows or aarch64-windows.
 Mach-O bundles are linked by ld64.lld (zig's own Mach-O linker neither makes a
 bundle nor reads an exported symbols list); Windows DLLs by zig, against an
 import library of python3.dll made from FILE, CPython's own list of the stable
-ABI's symbols (Lib/test/test_stable_abi_ctypes.py). Exits non-zero on the first
-failure, with what failed.
+ABI's symbols (Lib/test/test_stable_abi_ctypes.py). With --objects-only, every
+source is compiled and the CPU feature detection is looked for in the objects,
+and nothing is linked: before its first link for a Windows target, zig builds
+that target's C and C++ runtimes from their sources, 8 minutes of a core. Exits
+non-zero on the first failure, with what failed.
 """
 
 from __future__ import annotations
@@ -42,8 +46,7 @@ TARGETS = {
     "x86_64-windows": ("x86_64-windows-gnu", "i386:x86-64", None),
     "aarch64-windows": ("aarch64-windows-gnu", "arm64", None),
 }
-# What the CPU feature detection asks the system, by target: vantrel must import
-# it, or that platform's branch of src/crc32/cpu_features_*.cpp was left out.
+# What the CPU feature detection asks the system, by target (check_detection).
 DETECTION = {
     "aarch64-macos": "_sysctlbyname",
     "x86_64-macos": "_sysctlbyname",
@@ -140,6 +143,7 @@ def main() -> None:
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--stable-abi", type=Path)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--objects-only", action="store_true")
     options = parser.parse_args()
     options.zig = [sys.executable, "-m", "ziglang"]
     zig_target, arch, macos = TARGETS[options.target]
@@ -167,6 +171,10 @@ def main() -> None:
     with ThreadPoolExecutor(options.jobs) as pool:
         list(pool.map(lambda command: run(command[0], cwd=options.host_build), every))
     print(f"{options.target}: compiled {len(every)} sources")
+    if options.objects_only:
+        objects = [o for name in ("vantrel", *dependencies("vantrel", targets)) for _, o in commands[name]]
+        check_detection(options.target, "vantrel's objects", undefined_symbols(objects))
+        return
 
     archives = {}
     for name, target in targets.items():
@@ -236,9 +244,21 @@ def main() -> None:
             )
             check_macos(module, binary, arch)
             imported = run([f"llvm-nm-{LLVM}", "--undefined-only", "--just-symbol-name", str(binary)]).stdout.split()
-        asked = DETECTION.get(options.target)
-        if module == "vantrel" and asked and not any(name.endswith(asked) for name in imported):
-            sys.exit(f"{binary.name}: does not import {asked}: no CPU feature detection for {options.target}")
+        if module == "vantrel":
+            check_detection(options.target, binary.name, imported)
+
+
+def undefined_symbols(objects: list[Path]) -> list[str]:
+    listed = run([f"llvm-nm-{LLVM}", "--undefined-only", "--just-symbol-name", *map(str, objects)])
+    return listed.stdout.split()
+
+
+def check_detection(target: str, what: str, imported: list[str]) -> None:
+    """What asks the system for the CPU's features is among what `what` imports,
+    or that platform's branch of src/crc32/cpu_features_*.cpp was left out."""
+    asked = DETECTION.get(target)
+    if asked and not any(name.endswith(asked) for name in imported):
+        sys.exit(f"{what}: does not import {asked}: no CPU feature detection for {target}")
 
 
 def check_macos(module: str, binary: Path, arch: str) -> None:

@@ -11,7 +11,7 @@ from __future__ import annotations
 import errno
 import os
 
-from vantrel_cli import system
+from vantrel_cli import sources, system
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.sources import Source
 from vantrel_cli.status import Failure
@@ -21,6 +21,12 @@ if TYPE_CHECKING:
     from typing import Union
 
 CHUNK = 1 << 20
+# The kernel copies the kept part this much at a time, and the file system is
+# told to start writing each piece out as soon as it is copied: the copy and
+# the disk's writing overlap, and the fsync after finds little left to wait
+# for. One copy of the whole and then its fsync take about a third longer on
+# ext4 (benchmarks/large_bench.py), as `cp` and then `sync` do.
+KERNEL_CHUNK = 32 << 20
 # What a file system or kernel answers that cannot clone, or copy between
 # these two files in the kernel: the next way is taken.
 UNSUPPORTED = frozenset(
@@ -60,10 +66,16 @@ def write_contents(fd: int, contents: Contents, name: str) -> None:
         done = copied_by_kernel(fd, contents.source.fd, kept, name)
         seek(fd, done)
         data = contents.source.data
+        if done < kept:
+            sources.read_in_order(data)
+        written_out = done
         while done < kept:
             piece = data[done : min(kept, done + CHUNK)]
             write_all(fd, piece, name)
             done += len(piece)
+            if done - written_out >= KERNEL_CHUNK or done == kept:
+                system.start_writeback(fd, written_out, done - written_out)
+                written_out = done
     seek(fd, kept)
     write_all(fd, contents.tail, name)
     truncate(fd, len(contents))
@@ -91,7 +103,7 @@ def copied_by_kernel(fd: int, source: int, kept: int, name: str) -> int:
         return done
     while done < kept:
         try:
-            count = system.calls.copy_file_range(source, fd, kept - done, done, done)
+            count = system.calls.copy_file_range(source, fd, min(KERNEL_CHUNK, kept - done), done, done)
         except InterruptedError:
             continue
         except OSError as error:
@@ -100,6 +112,7 @@ def copied_by_kernel(fd: int, source: int, kept: int, name: str) -> int:
             raise
         if count == 0:  # its end, before `kept`
             raise Failure(f"cannot write {name}: the document was cut short while it was read")
+        system.start_writeback(fd, done, count)
         done += count
     return done
 
@@ -129,6 +142,7 @@ def write_in_order(fd: int, contents: Contents, name: str) -> None:
         write_all(fd, contents, name)
         return
     data = contents.source.data
+    sources.read_in_order(data)
     for start in range(0, contents.kept, CHUNK):
         write_all(fd, data[start : min(contents.kept, start + CHUNK)], name)
     write_all(fd, contents.tail, name)

@@ -55,10 +55,31 @@ def source_of(fd: int, size: int, path: str, mapping: bool) -> Source:
     read whole, and `fd` stays the caller's to close."""
     if mapping and MAPS and size >= max(MAP_FROM, 1):
         try:
-            return Source(mmap.mmap(fd, 0, access=mmap.ACCESS_READ), fd)
+            mapped = mmap.mmap(fd, 0, access=mmap.ACCESS_READ)
         except OSError as error:
             raise os_failure(f"cannot read {path}", error) from None
+        advise(mapped, "MADV_RANDOM")
+        return Source(mapped, fd)
     return Source(read_all(fd, size, path))
+
+
+def advise(mapped: mmap.mmap, advice: str) -> None:
+    """How the mapping will be read, where the system takes advice. The
+    module reads a few scattered pieces (the end record, the central
+    directory, the store's local header): read at random, a page the kernel
+    has not cached is read alone, not with the mebibytes around it that it
+    reads ahead otherwise (8 MiB on the machines measured, for each piece)."""
+    if hasattr(mapped, "madvise") and hasattr(mmap, advice):
+        try:
+            mapped.madvise(getattr(mmap, advice))
+        except OSError:
+            pass  # advice only
+
+
+def read_in_order(data: Data) -> None:
+    """A mapping about to be read from its start to its end: read ahead again."""
+    if isinstance(data, mmap.mmap):
+        advise(data, "MADV_SEQUENTIAL")
 
 
 def read_all(fd: int, size: int, path: str) -> bytes:

@@ -148,6 +148,7 @@ class Calls:
     copy_file_range = staticmethod(lambda *args: os.copy_file_range(*args))
     seek = staticmethod(os.lseek)
     truncate = staticmethod(os.ftruncate)
+    advise = staticmethod(lambda *args: os.posix_fadvise(*args))
 
 
 # ioctl(FICLONE): the file `fd` shares every block of `source` (Linux XFS,
@@ -370,13 +371,14 @@ class Folder:
         self.close()
 
 
-def start_writeback(fd: int) -> None:
-    """Start writing the file's data out now, without waiting for it, so that
-    an fsync later finds it under way: on Linux POSIX_FADV_DONTNEED starts the
-    writeback (and the written pages then leave the cache once written).
-    Elsewhere nothing; the fsync does it all."""
+def start_writeback(fd: int, offset: int = 0, length: int = 0) -> None:
+    """Start writing the file's data out now (`length` bytes from `offset`,
+    or all of it), without waiting for it, so that an fsync later finds it
+    under way: on Linux POSIX_FADV_DONTNEED starts the writeback (and the
+    pages written before then leave the cache). Elsewhere nothing; the fsync
+    does it all. Only a hint: a failure changes nothing that is written."""
     if sys.platform.startswith("linux") and hasattr(os, "posix_fadvise"):
         try:
-            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            calls.advise(fd, offset, length, os.POSIX_FADV_DONTNEED)
         except OSError:
             pass
