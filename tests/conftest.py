@@ -1,4 +1,4 @@
-"""The suite's own options.
+"""The suite's own options, and the fixtures that several test files use.
 
 --smoke runs a representative part of the suite: every test marked smoke, and
 the first cases of every test file but the sweeps (marked sweep), which run in
@@ -9,9 +9,15 @@ part on the interpreters and platforms in between (see docs/development.md).
 
 from __future__ import annotations
 
+import io
+import zipfile
 from collections import Counter
+from typing import Dict, Optional
 
 import pytest
+import vantrel
+from cli_support import EPUB, STORE
+from office import Office, soffice
 
 # How many of a file's first cases --smoke keeps, beside those marked smoke.
 FIRST_CASES = 2
@@ -49,3 +55,59 @@ def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item
         (kept if first or item.get_closest_marker("smoke") else left).append(item)
     items[:] = kept
     config.hook.pytest_deselected(items=left)
+
+
+# The fixtures of several test files.
+
+
+@pytest.fixture
+def files(tmp_path):
+    """A document without a store, one with, a store file and a file that is no archive."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as zf:
+        zf.writestr("mimetype", "application/epub+zip")
+        zf.writestr("OEBPS/text.xhtml", "<html/>" * 20, compress_type=zipfile.ZIP_DEFLATED)
+    (tmp_path / "book.epub").write_bytes(out.getvalue())
+    (tmp_path / "store.c2pa").write_bytes(STORE)
+    (tmp_path / "notes.txt").write_bytes(b"not a ZIP archive")
+    (tmp_path / "signed.epub").write_bytes(vantrel.embed_manifest(out.getvalue(), STORE))
+    return tmp_path
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """books/: plain and signed EPUBs in nested folders, a placeholder, a file
+    that is no archive; beside it a store file."""
+    books = tmp_path / "books"
+    for folder in ("a", "a/deep", "b"):
+        (books / folder).mkdir(parents=True)
+    (books / "a" / "one.epub").write_bytes(EPUB)
+    (books / "a" / "deep" / "two.epub").write_bytes(vantrel.embed_manifest(EPUB, STORE))
+    (books / "a" / "notes.txt").write_bytes(b"not a ZIP archive")
+    (books / "b" / "three.epub").write_bytes(EPUB)
+    (books / "b" / "stamp.epub").write_bytes(vantrel.embed_manifest(EPUB, bytes(64)))
+    (tmp_path / "store.c2pa").write_bytes(STORE)
+    return tmp_path
+
+
+@pytest.fixture(params=["forked", "spawned"])
+def workers(request, monkeypatch):
+    """Each way the command starts its workers: forked, and spawned as on
+    macOS and Windows, which the command takes on Linux when told."""
+    if request.param == "spawned":
+        monkeypatch.setenv("VANTREL_TEST_SPAWNED_WORKERS", "1")
+    else:
+        monkeypatch.delenv("VANTREL_TEST_SPAWNED_WORKERS", raising=False)
+    return request.param
+
+
+@pytest.fixture(scope="session")
+def office(tmp_path_factory) -> Optional[Office]:
+    program = soffice()
+    return None if program is None else Office(program, tmp_path_factory.mktemp("libreoffice"))
+
+
+@pytest.fixture(scope="session")
+def office_documents(office) -> Dict[str, bytes]:
+    """The documents of SOURCES by extension; empty without LibreOffice."""
+    return {} if office is None else office.documents()

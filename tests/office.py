@@ -126,18 +126,6 @@ class Office:
         return made
 
 
-@pytest.fixture(scope="session")
-def office(tmp_path_factory) -> Optional[Office]:
-    program = soffice()
-    return None if program is None else Office(program, tmp_path_factory.mktemp("libreoffice"))
-
-
-@pytest.fixture(scope="session")
-def office_documents(office) -> Dict[str, bytes]:
-    """The documents of SOURCES by extension; empty without LibreOffice."""
-    return {} if office is None else office.documents()
-
-
 def pdf_pages(pdf: bytes) -> int:
     """The pages of a PDF that LibreOffice writes (its page objects are not compressed)."""
     return len(re.findall(rb"/Type\s*/Page(?![a-zA-Z])", pdf))

@@ -22,7 +22,7 @@ import pytest
 import vantrel
 import vantrel_c2pa
 from messages import MANIFEST, NO_RECORD, unhashed
-from office import SOURCES, office, office_documents  # noqa: F401 (fixtures)
+from office import SOURCES
 from office import missing as skip_or_fail
 from vantrel_c2pa import hashed_ranges
 
@@ -54,7 +54,7 @@ STUBBED = [f"{name} behind a stub" for name in KINDS]
 
 
 @pytest.fixture(scope="module")
-def documents(tmp_path_factory, office_documents):  # noqa: F811 (a fixture)
+def documents(tmp_path_factory, office_documents):
     work = tmp_path_factory.mktemp("c2pa-corpus")
     built = corpus.build_corpus(work)
     found, missing = dict(built.documents), dict(built.missing)

@@ -3,76 +3,16 @@ that pip put next to this interpreter, on files in a temporary folder."""
 
 from __future__ import annotations
 
-import io
 import json
 import os
-import subprocess
 import sys
-import sysconfig
-import zipfile
-from pathlib import Path
 
 import pytest
 import vantrel
 import vantrel_c2pa
+from cli_support import OTHER_STORE, STORE, on_terminal, posix_only, run, snapshot
 from messages import EOCD_NOT_FOUND
 from vantrel_cli.system import FORKS_WORKERS
-
-# Where pip put the console script: bin/vantrel, or Scripts\vantrel.exe on Windows.
-COMMAND = Path(sysconfig.get_path("scripts")) / ("vantrel.exe" if os.name == "nt" else "vantrel")
-STORE = b"\x00\x00\x00\x1ejumbc2pa stand-in store"
-OTHER_STORE = b"\x00\x00\x00\x1fjumbc2pa another signed store"
-
-
-def posix_only(reason: str) -> pytest.MarkDecorator:
-    """For a test of what Windows does not have, said at the test."""
-    return pytest.mark.skipif(os.name != "posix", reason=f"POSIX only: {reason}")
-
-
-def run(*args: str, command=(str(COMMAND),), **kwargs) -> subprocess.CompletedProcess:
-    if not COMMAND.exists():
-        pytest.fail(f"no {COMMAND}: install the wheel into this interpreter's environment")
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run([*command, *args], timeout=60, **kwargs)
-
-
-def on_terminal(*args: str, cwd: Path) -> tuple[subprocess.CompletedProcess, bytes]:
-    """Run with standard output on a pseudo-terminal; returns what reached it."""
-    pty = pytest.importorskip("pty", reason="needs a pseudo-terminal (POSIX)")
-    controller, terminal = pty.openpty()
-    try:
-        result = run(*args, cwd=cwd, stdout=terminal)
-        os.set_blocking(controller, False)
-        shown = b""
-        try:
-            while chunk := os.read(controller, 65536):
-                shown += chunk
-        except BlockingIOError:
-            pass
-    finally:
-        os.close(terminal)
-        os.close(controller)
-    return result, shown
-
-
-@pytest.fixture
-def files(tmp_path):
-    """A document without a store, one with, a store file and a file that is no archive."""
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as zf:
-        zf.writestr("mimetype", "application/epub+zip")
-        zf.writestr("OEBPS/text.xhtml", "<html/>" * 20, compress_type=zipfile.ZIP_DEFLATED)
-    (tmp_path / "book.epub").write_bytes(out.getvalue())
-    (tmp_path / "store.c2pa").write_bytes(STORE)
-    (tmp_path / "notes.txt").write_bytes(b"not a ZIP archive")
-    (tmp_path / "signed.epub").write_bytes(vantrel.embed_manifest(out.getvalue(), STORE))
-    return tmp_path
-
-
-def snapshot(folder: Path) -> dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in folder.iterdir()}
-
 
 COMMANDS = [[], ["embed"], ["remove"], ["read"], ["verify"], ["members"], ["ranges"], ["range"]]
 

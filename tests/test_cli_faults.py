@@ -22,8 +22,7 @@ from pathlib import Path
 
 import pytest
 import vantrel
-from test_cli import STORE, posix_only
-from test_cli_collection import DOCX, EPUB, ODT
+from cli_support import DOCX, EPUB, ODT, STORE, posix_only
 from vantrel_cli.targets import is_temporary
 
 pytestmark = [posix_only("process groups, signals and folders opened by descriptor"), pytest.mark.sweep]
@@ -238,11 +237,11 @@ def test_a_worker_killed_at_any_point_is_reported_from_the_disk(tmp_path, mode, 
     assert any("a worker process ended by SIGKILL (out of memory?)" in each for each in said)
 
 
-def test_a_signal_waits_for_the_executor_to_let_go_of_its_semaphores(tmp_path):
-    """The spawned path's executor lets go of its queues in a thread of its
-    own as it ends, each semaphore unlinked and then the resource tracker
-    told: the command dies of a signal only once that thread has ended,
-    however slowly the tracker is told."""
+def test_a_signal_leaves_the_resource_tracker_nothing_to_warn_of(tmp_path):
+    """The spawned path starts multiprocessing's resource tracker, which warns
+    at the end of each semaphore unlinked without its being told: a command
+    that dies of a signal leaves it none to warn of, however slowly it is
+    told of one."""
     faults = [f"write:1:{name}:{whom}" for name in ("SIGINT", "SIGTERM") for whom in ("group", "command")]
     sweep(
         tmp_path,

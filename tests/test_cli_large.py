@@ -19,11 +19,10 @@ from pathlib import Path
 import pytest
 import vantrel
 import vantrel_c2pa
+from cli_support import PEAK, STORE, peak_memory, posix_only, run
 from large_documents import MEDIA, GiB, write_sparse_document
 from office import missing
 from outcomes import sanitized
-from test_cli import STORE, posix_only, run
-from test_cli_targets import PEAK, peak_memory
 from vantrel_cli.targets import is_temporary
 
 pytestmark = posix_only("mapped documents and the resource module's peak memory")

@@ -10,8 +10,8 @@ from pathlib import Path
 
 import pytest
 import vantrel
+from cli_support import STORE
 from large_documents import GiB
-from test_cli import STORE
 
 FAULTS = Path(__file__).with_name("faults.py")
 EMPTY_ZIP = b"PK\x05\x06" + bytes(18)
@@ -84,7 +84,7 @@ def test_a_memory_cgroup_limit_lowers_what_is_available(tmp_path, groups, files,
 def writers(folder, budget: int):
     """The processes that wrote documents in a run of four workers over a
     tree of documents of 40 KiB each (read whole), with a budget."""
-    from test_cli import COMMAND
+    from cli_support import COMMAND
 
     books = folder / "books"
     books.mkdir()

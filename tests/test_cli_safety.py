@@ -1,4 +1,4 @@
-"""What the command will not do over a collection: write over its inputs,
+"""What the command will not do over many documents: write over its inputs,
 write one target twice, read or write what was swapped in after the walk,
 let a signal that the caller ignored end its workers, inflate a part whole,
 count one file as several documents, or stamp an ODF document unasked."""
@@ -16,10 +16,8 @@ from pathlib import Path
 
 import pytest
 import vantrel
+from cli_support import COMMAND, DOCX, EPUB, ODT, STORE, WALKED, json_lines, peak_memory, run
 from outcomes import sanitized
-from test_cli import COMMAND, STORE, run
-from test_cli_collection import DOCX, EPUB, ODT, WALKED, json_lines, tree, workers  # noqa: F401 (fixtures)
-from test_cli_targets import peak_memory
 from zipbuild import Unseekable
 
 POSIX_ONLY = pytest.mark.skipif(os.name != "posix", reason="FIFOs, symbolic links and process groups of POSIX")
@@ -316,7 +314,7 @@ def test_the_type_of_a_package_is_what_its_central_directory_says(tmp_path, docu
     assert (tmp_path / "out" / "doc").exists() == (outcome != "refused")
 
 
-# Over a collection the writes of a chunk are made durable together: a write
+# Over many documents the writes of a chunk are made durable together: a write
 # that fails there is that document's failure, and only that document's.
 FAIL_THIRD_FSYNC = """
 import errno, os, stat, sys

@@ -17,8 +17,8 @@ from pathlib import Path
 
 import pytest
 import vantrel
+from cli_support import COMMAND, STORE, peak_memory, posix_only, run, snapshot
 from outcomes import sanitized
-from test_cli import COMMAND, STORE, files, posix_only, run, snapshot  # noqa: F401 (files is a fixture)
 
 
 def is_root() -> bool:
@@ -327,20 +327,6 @@ def drain(fd: int, into: bytearray) -> None:
 
 
 # Removing a store is measured by what verify reports, not by copying it out.
-PEAK = """
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-# In bytes on macOS, in KiB elsewhere.
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * (1 if sys.platform == "darwin" else 1024))
-"""
-
-
-def peak_memory(*args: str, cwd: Path) -> int:
-    result = run(*args, command=(sys.executable, "-c", PEAK, str(COMMAND)), cwd=cwd)
-    assert result.returncode == 0, result.stderr
-    return int(result.stdout)
-
-
 @posix_only("the resource module's peak memory of the children")
 @pytest.mark.skipif(
     sanitized(),

@@ -10,8 +10,8 @@ from pathlib import Path
 import corpus
 import pytest
 import vantrel
-from office import converted, epubcheck_command, epubcheck_messages, missing, office, office_documents  # noqa: F401
-from test_cli import STORE, run
+from cli_support import STORE, run
+from office import converted, epubcheck_command, epubcheck_messages, missing
 
 OOXML = ["docx", "xlsx", "pptx"]
 
@@ -31,7 +31,7 @@ def stamped_by_the_command(documents: dict, work: Path) -> dict:
 
 
 @pytest.fixture(scope="module")
-def conversions(office, office_documents, tmp_path_factory):  # noqa: F811 (fixtures)
+def conversions(office, office_documents, tmp_path_factory):
     """(converted, pages) of each original and each stamped document, all
     converted in one start of LibreOffice."""
     if office is None:
@@ -56,7 +56,7 @@ def test_a_stamped_office_document_converts_as_its_original(conversions, extensi
 
 
 @pytest.fixture(scope="module")
-def epub_messages(office_documents, tmp_path_factory):  # noqa: F811 (a fixture)
+def epub_messages(office_documents, tmp_path_factory):
     """epubcheck's messages on each book and on its stamped copy."""
     command = epubcheck_command()
     if command is None:
@@ -75,7 +75,7 @@ def epub_messages(office_documents, tmp_path_factory):  # noqa: F811 (a fixture)
 
 
 @pytest.mark.parametrize("book", ["corpus.epub", "libreoffice.epub"])
-def test_a_stamped_epub_gets_no_new_message_from_epubcheck(epub_messages, office_documents, book):  # noqa: F811
+def test_a_stamped_epub_gets_no_new_message_from_epubcheck(epub_messages, office_documents, book):
     if epub_messages is None:
         missing("epubcheck (Debian: epubcheck) or Java is not installed")
     if book == "libreoffice.epub" and "epub" not in office_documents:

@@ -13,7 +13,7 @@ from vantrel_cli import documents, report, single, status, system
 from vantrel_cli.documents import Settings
 from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.report import Subcommand
-from vantrel_cli.status import PROG, Failure, ReaderGone, Terminated, die_of
+from vantrel_cli.status import PROG, Failure, ReaderGone, Terminated
 from vantrel_cli.streams import STANDARD_STREAM, flush_python_stdout, guard_standard_descriptors, shown, tell
 from vantrel_cli.targets import read_input
 
@@ -345,10 +345,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         tell(f"{PROG}: {shown(str(failure))}")
         return failure.status
     except KeyboardInterrupt:
-        die_of(signal.SIGINT)
+        system.die_by(signal.SIGINT)
     except Terminated as ended:
-        die_of(ended.signum)
+        system.die_by(ended.signum)
     except ReaderGone:
-        die_of(system.BROKEN_PIPE)
+        system.die_by(system.BROKEN_PIPE)
     finally:
         status.restore(replaced)

@@ -8,26 +8,29 @@ import os
 import time
 from collections import Counter
 
-from vantrel_cli import collection, memory, status
-from vantrel_cli.collection import Search
+from vantrel_cli import chunks, identity, memory, placement, status
 from vantrel_cli.documents import Document, Settings
-from vantrel_cli.progress import Display, display_for, shows_progress
+from vantrel_cli.progress import NoProgress, progress_display, shows_progress
 from vantrel_cli.records import TYPE_CHECKING
-from vantrel_cli.report import Shown, Subcommand, View, csv_header, load_formats, show, tally, view_of
+from vantrel_cli.report import ChunkOutput, Subcommand, View, csv_header, load_formats, show, tally, view_of
+from vantrel_cli.run import run
 from vantrel_cli.status import PROG, Failure, worst
 from vantrel_cli.streams import say, tell
-from vantrel_cli.system import FORKS_WORKERS
+from vantrel_cli.walk import Search, find
 
 if TYPE_CHECKING:
     from typing import Any, List, Sequence, Set, Tuple
 
+    from vantrel_cli.identity import Identity
+    from vantrel_cli.tasks import Before, Files
+
 
 def place(sub: Subcommand, found: List[Document], args: argparse.Namespace) -> List[Document]:
     if args.in_place:
-        return [collection.in_place(document) for document in found]
+        return [placement.in_place(document) for document in found]
     if args.output_dir is not None:
         suffix = ".c2pa" if sub.name == "read" else ""
-        return [collection.mirrored(document, args.output_dir, suffix) for document in found]
+        return [placement.mirrored(document, args.output_dir, suffix) for document in found]
     return found
 
 
@@ -41,22 +44,22 @@ class Summary:
         self.counts: Counter[str] = Counter()
         self.warned: Counter[str] = Counter()  # by kind
         self.status = status.DONE
-        self.seen: Set[collection.Identity] = set()
+        self.seen: Set[Identity] = set()
 
-    def add(self, shown: Shown, files: collection.Files) -> Tuple[Shown, List[str]]:
+    def add(self, output: ChunkOutput, files: Files) -> Tuple[ChunkOutput, List[str]]:
         """The chunk less the files shown before, and its warnings to show:
         one of each kind, the others counted, unless --verbose."""
         if files is not None:
-            shown = shown.without(collection.repeats(files, self.seen))
-        self.documents += len(shown.outcomes)
-        self.counts.update(shown.outcomes)
-        self.status = worst((self.status, shown.status))
+            output = output.without(identity.repeats(files, self.seen))
+        self.documents += len(output.outcomes)
+        self.counts.update(output.outcomes)
+        self.status = worst((self.status, output.status))
         lines = []
-        for _, kind, line in shown.warnings:
+        for _, kind, line in output.warnings:
             if not self.view.quiet and (self.verbose or not self.warned[kind]):
                 lines.append(line)
             self.warned[kind] += 1
-        return shown, lines
+        return output, lines
 
     def line(self, taken: float) -> str:
         noun = "document" if self.documents == 1 else "documents"
@@ -69,7 +72,7 @@ class Summary:
 
 def chunks_of(
     sub: Subcommand, args: argparse.Namespace, search: Search, writes: bool, progress: bool, store_len: int = 0
-) -> Tuple[List[Sequence[Any]], collection.Before]:
+) -> Tuple[List[Sequence[Any]], Before]:
     """The run's documents in chunks. One file is one document, under the
     first name it has: a run that writes learns each file before it begins,
     so that none is written twice; one that only reads learns them in its
@@ -79,24 +82,24 @@ def chunks_of(
     them into one folder). Beside the chunks of a run that writes, the
     file each target names before it, for a worker lost midway. A run that
     writes has as many workers as its memory budget holds (memory)."""
-    if not writes and not search.follow_symlinks and not progress and FORKS_WORKERS and args.jobs > 1:
-        return collection.plan(args.documents, search, args.jobs), None
-    found = collection.find(args.documents, search)
+    if not writes and not search.follow_symlinks and not progress and args.jobs > 1:
+        return chunks.plan(args.documents, search, args.jobs), None
+    found = find(args.documents, search)
     if not writes:
         work = place(sub, found, args)
-        collection.refuse_overwriting(work)
-        return collection.chunked(work, args.jobs), None
-    found, files = collection.distinct(found)
+        placement.refuse_overwriting(work)
+        return chunks.chunked(work, args.jobs), None
+    found, files = identity.distinct(found)
     if args.jobs > 1:
         sizes = (memory.size_of(document.path) for document in found if document.problem is None)
         args.jobs = memory.jobs_within((memory.need(size, store_len) for size in sizes), args.jobs, memory.budget())
     work = place(sub, found, args)
-    named = collection.refuse_overwriting(work)
-    chunks = collection.chunked(work, args.jobs)
+    named = placement.refuse_overwriting(work)
+    chunked = chunks.chunked(work, args.jobs)
     if not args.in_place:
         files = [named.get(document.target) if document.target is not None else None for document in work]
-    size = len(chunks[0]) if chunks else 1
-    return chunks, [tuple(files[start : start + size]) for start in range(0, len(files), size)]
+    size = len(chunked[0]) if chunked else 1
+    return chunked, [tuple(files[start : start + size]) for start in range(0, len(files), size)]
 
 
 def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> int:
@@ -105,12 +108,17 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     if sub.name == "read" and args.output_dir is None:
         raise Failure("read of several documents needs --output-dir DIR for their stores", status.USAGE)
     if args.output_dir is not None:
-        collection.refuse_output_inside(args.output_dir, args.documents, args.recursive)
-    search = Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
+        placement.refuse_output_inside(args.output_dir, args.documents, args.recursive)
+    search = Search(
+        recursive=args.recursive,
+        follow_symlinks=args.follow_symlinks,
+        include=tuple(args.include),
+        exclude=tuple(args.exclude),
+    )
     writes = args.in_place or args.output_dir is not None
     view = view_of(args)
     progress = shows_progress()
-    chunks, before = chunks_of(sub, args, search, writes, progress, len(settings.store))
+    chunked, before = chunks_of(sub, args, search, writes, progress, len(settings.store))
     if args.output_dir is not None and not args.dry_run:
         try:
             os.makedirs(args.output_dir, exist_ok=True)
@@ -121,17 +129,15 @@ def run_many(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
     summary = Summary(view, args.verbose)
     if view.format == "csv":
         say(csv_header(sub))
-    display = display_for(sum(map(len, chunks))) if progress else Display()
+    display = progress_display(sum(map(len, chunked))) if progress else NoProgress()
     load_formats(view)
     render = functools.partial(show, sub, view)
     try:
-        with collection.run(
-            sub.operation, chunks, settings, args.jobs, render, identify=not writes, before=before
-        ) as results:
+        with run(sub.operation, chunked, settings, args.jobs, render, identify=not writes, before=before) as results:
             for chunk, files in results:
-                worked = Shown._make(chunk)  # a plain tuple from a forked worker
-                shown, warnings = summary.add(worked, files)
-                display.show(len(worked.outcomes), shown.text, warnings)
+                worked = ChunkOutput._make(chunk)  # a plain tuple from a worker
+                output, warnings = summary.add(worked, files)
+                display.show(len(worked.outcomes), output.text, warnings)
     finally:
         display.close()
     tell(summary.line(time.monotonic() - started))

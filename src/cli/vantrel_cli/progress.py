@@ -26,7 +26,7 @@ INTERVAL = 0.1  # seconds between redraws
 ESTIMATE_AFTER = 1.0  # seconds of finished documents before the time left is guessed
 
 
-class Display:
+class NoProgress:
     """Writes each document's lines at once; shows no progress."""
 
     def show(self, count: int, text: str, warnings: Sequence[str]) -> None:
@@ -41,8 +41,9 @@ class Display:
         pass
 
 
-class Shown(Display):
-    """The lines of the documents above a display that stays at the bottom."""
+class ProgressDisplay(NoProgress):
+    """The lines of the documents above a display of the progress that stays
+    at the bottom, drawn by each kind of display."""
 
     def __init__(self, total: int) -> None:
         self.total = total
@@ -118,7 +119,7 @@ def duration(seconds: float) -> str:
     return f"{minutes} min" if minutes < 60 else f"{minutes // 60} h {minutes % 60} min"
 
 
-class PlainProgress(Shown):
+class PlainProgress(ProgressDisplay):
     def __init__(self, total: int) -> None:
         super().__init__(total)
         self.drawn = False
@@ -143,7 +144,7 @@ class PlainProgress(Shown):
             self.drawn = False
 
 
-class TqdmProgress(Shown):
+class TqdmProgress(ProgressDisplay):
     def __init__(self, tqdm: Any, total: int) -> None:
         super().__init__(total)
         tqdm.monitor_interval = 0  # no monitor thread beside the worker processes
@@ -194,7 +195,7 @@ def shows_progress() -> bool:
     return sys.stderr is not None and stderr_is_terminal()
 
 
-def display_for(total: int) -> Display:
+def progress_display(total: int) -> ProgressDisplay:
     """The display of a run that shows its progress (shows_progress): tqdm's,
     where it is installed."""
     try:

@@ -44,7 +44,7 @@ class Subcommand(NamedTuple):
     operation: Operation
     add_arguments: Callable[[argparse.ArgumentParser], None]
     # The form for one document (and no -r): it runs the operation and shows
-    # the result, the same result that a row of the collection's output shows.
+    # the result, the same result that a row of the output over many documents shows.
     single: Callable[["Subcommand", argparse.Namespace, Any], int]
     detail: Callable[[Result, View], str]  # a result in words: the row's, and one document's line
     columns: Tuple[str, ...]  # the CSV header: the JSON fields, a nested one as "error.kind"
@@ -281,7 +281,7 @@ def csv_row(sub: Subcommand, result: Result) -> str:
 
 
 def one_line(sub: Subcommand, result: Result, view: View, named: str) -> str:
-    """One document's result as a line: the row of the collection's output
+    """One document's result as a line: the row of the output over many documents
     without its outcome column, under the name of what was written."""
     return f"{shown(named)}: {sub.detail(result, view)}"
 
@@ -311,7 +311,7 @@ def table_row(sub: Subcommand, result: Result, view: View) -> str:
     return f"{found:<{OUTCOME_WIDTH}}  {shown(result['path'])}" + (f": {detail}" if detail else "")
 
 
-class Shown(NamedTuple):
+class ChunkOutput(NamedTuple):
     """The results of a chunk of documents as they are shown, made where they
     were worked on, each document's apart: a few tuples, which pass between
     processes and reach the output at a small cost whatever their number."""
@@ -328,20 +328,22 @@ class Shown(NamedTuple):
     @property
     def text(self) -> str:
         """The lines, each ending in a newline."""
-        shown = [line for line in self.lines if line]
-        return "\n".join(shown) + "\n" if shown else ""
+        kept = [line for line in self.lines if line]
+        return "\n".join(kept) + "\n" if kept else ""
 
-    def without(self, places: Set[int]) -> "Shown":
+    def without(self, places: Set[int]) -> "ChunkOutput":
         """The same, less the documents at these places."""
         if not places:
             return self
         kept = [place for place in range(len(self.outcomes)) if place not in places]
         renumbered = {place: new for new, place in enumerate(kept)}
-        return Shown(
-            tuple(self.outcomes[place] for place in kept),
-            tuple(self.statuses[place] for place in kept),
-            tuple(self.lines[place] for place in kept),
-            tuple((renumbered[place], kind, line) for place, kind, line in self.warnings if place in renumbered),
+        return ChunkOutput(
+            outcomes=tuple(self.outcomes[place] for place in kept),
+            statuses=tuple(self.statuses[place] for place in kept),
+            lines=tuple(self.lines[place] for place in kept),
+            warnings=tuple(
+                (renumbered[place], kind, line) for place, kind, line in self.warnings if place in renumbered
+            ),
         )
 
 
@@ -365,7 +367,7 @@ def load_formats(view: View) -> None:
         import io  # noqa: F401
 
 
-def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
+def show(sub: Subcommand, view: View, results: List[Result]) -> ChunkOutput:
     outcomes: List[str] = []
     statuses: List[int] = []
     lines: List[str] = []
@@ -376,7 +378,7 @@ def show(sub: Subcommand, view: View, results: List[Result]) -> Shown:
         lines.append(line_of(sub, view, result) or "")
         if "warnings" in result:
             warned += ((place, kind, line) for kind, line in zip(warning_kinds(result), warnings(result)))
-    return Shown(tuple(outcomes), tuple(statuses), tuple(lines), tuple(warned))
+    return ChunkOutput(outcomes=tuple(outcomes), statuses=tuple(statuses), lines=tuple(lines), warnings=tuple(warned))
 
 
 # What the summary says a dry run would have done.

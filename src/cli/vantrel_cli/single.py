@@ -36,10 +36,10 @@ def embed_or_remove_one(sub: Subcommand, args: argparse.Namespace, settings: Set
     if args.in_place:
         if path == STANDARD_STREAM:
             raise Failure("--in-place needs a document file, not standard input", status.USAGE)
-        document = Document(path, path, in_place=True)
+        document = Document(path, target=path, in_place=True)
     else:
         refuse_to_overwrite(args.output, [path, *([store_name] if store_name else [])])
-        document = Document(path, args.output)
+        document = Document(path, target=args.output)
     result = run_one(sub, document, settings)
     if result is None:
         return status.FAILED
@@ -63,7 +63,7 @@ def read_one(sub: Subcommand, args: argparse.Namespace, settings: Settings) -> i
         )
     target = args.output or STANDARD_STREAM
     refuse_to_overwrite(target, [path])
-    result = run_one(sub, Document(path, target), settings)
+    result = run_one(sub, Document(path, target=target), settings)
     if result is None:
         return status.FAILED
     if result["outcome"] == NO_STORE:

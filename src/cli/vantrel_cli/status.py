@@ -9,7 +9,7 @@ from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import Any, Dict, FrozenSet, Iterable, NoReturn, Optional
+    from typing import Any, Dict, FrozenSet, Iterable, Optional
 
 PROG = "vantrel"
 
@@ -168,9 +168,3 @@ def stop_while_working(ignored: FrozenSet[int]) -> None:
 def default_dispositions(ignored: FrozenSet[int] = frozenset()) -> None:
     for signum in system.ENDING_SIGNALS:
         signal.signal(signum, signal.SIG_IGN if signum in ignored else signal.SIG_DFL)
-
-
-def die_of(signum: int) -> NoReturn:
-    """End the process by the signal itself, so that a shell or xargs sees
-    what ended it (130 for SIGINT, 141 for SIGPIPE, 143 for SIGTERM)."""
-    system.die_by(signum)

@@ -224,7 +224,7 @@ def send(pid: int, signum: int) -> None:
 
 def die_by(signum: int) -> NoReturn:
     """End the process by the signal itself, so that a shell or xargs sees
-    what ended it. Windows has no such end: the exit status is 128 + signum,
+    what ended it (130 for SIGINT, 141 for SIGPIPE, 143 for SIGTERM). Windows has no such end: the exit status is 128 + signum,
     what a POSIX shell shows."""
     if SIGNALS_BETWEEN_PROCESSES:
         signal.signal(signum, signal.SIG_DFL)

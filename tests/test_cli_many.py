@@ -1,12 +1,11 @@
 """The command over many documents: folders walked, results in input order
-whatever the parallelism, JSON Lines, exit statuses, writing over a
-collection, the table and the progress display on a terminal."""
+whatever the parallelism, JSON Lines, exit statuses, writing over many
+documents, the table and the progress display on a terminal."""
 
 from __future__ import annotations
 
 import base64
 import csv
-import gc
 import io
 import json
 import os
@@ -16,63 +15,13 @@ import struct
 import subprocess
 import sys
 import time
-import zipfile
 from pathlib import Path
 
 import pytest
 import vantrel
+from cli_support import COMMAND, DOCX, DOCX_DECLARED, EPUB, ODT, STORE, WALKED, json_lines, posix_only, run
 from dependencies import needed
 from messages import EOCD_NOT_FOUND
-from test_cli import COMMAND, STORE, posix_only, run
-
-
-def package(members: dict[str, str]) -> bytes:
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as zf:
-        for name, text in members.items():
-            zf.writestr(name, text, zipfile.ZIP_STORED if name == "mimetype" else zipfile.ZIP_DEFLATED)
-    return out.getvalue()
-
-
-EPUB = package({"mimetype": "application/epub+zip", "OEBPS/text.xhtml": "<html/>" * 10})
-ODT = package({"mimetype": "application/vnd.oasis.opendocument.text", "content.xml": "<office/>"})
-DOCX = package({"[Content_Types].xml": "<Types/>", "word/document.xml": "<w/>"})
-DECLARED = '<Types><Default Extension="c2pa" ContentType="application/c2pa"/></Types>'
-DOCX_DECLARED = package({"[Content_Types].xml": DECLARED, "word/document.xml": "<w/>"})
-
-
-@pytest.fixture
-def tree(tmp_path):
-    """books/: plain and signed EPUBs in nested folders, a placeholder, a file
-    that is no archive; beside it a store file."""
-    books = tmp_path / "books"
-    for folder in ("a", "a/deep", "b"):
-        (books / folder).mkdir(parents=True)
-    (books / "a" / "one.epub").write_bytes(EPUB)
-    (books / "a" / "deep" / "two.epub").write_bytes(vantrel.embed_manifest(EPUB, STORE))
-    (books / "a" / "notes.txt").write_bytes(b"not a ZIP archive")
-    (books / "b" / "three.epub").write_bytes(EPUB)
-    (books / "b" / "stamp.epub").write_bytes(vantrel.embed_manifest(EPUB, bytes(64)))
-    (tmp_path / "store.c2pa").write_bytes(STORE)
-    return tmp_path
-
-
-@pytest.fixture(params=["forked", "spawned"])
-def workers(request, monkeypatch):
-    """Each way the command starts its workers: forked, and spawned as on
-    macOS and Windows, which the command takes on Linux when told."""
-    if request.param == "spawned":
-        monkeypatch.setenv("VANTREL_TEST_SPAWNED_WORKERS", "1")
-    else:
-        monkeypatch.delenv("VANTREL_TEST_SPAWNED_WORKERS", raising=False)
-    return request.param
-
-
-WALKED = ["books/a/deep/two.epub", "books/a/notes.txt", "books/a/one.epub", "books/b/stamp.epub", "books/b/three.epub"]
-
-
-def json_lines(output: bytes) -> list[dict]:
-    return [json.loads(line) for line in output.decode().splitlines()]
 
 
 @pytest.mark.parametrize("jobs", ["1", "3"])
@@ -139,7 +88,7 @@ SEARCHES = {
 
 
 @pytest.mark.parametrize("search", SEARCHES.values(), ids=SEARCHES)
-def test_workers_that_walk_show_what_one_process_does(shelves, search):
+def test_workers_that_walk_show_what_one_process_does(shelves, search, workers):
     serial = run("verify", "--json", "--jobs", "1", *search, cwd=shelves)
     parallel = run("verify", "--json", "--jobs", "2", *search, cwd=shelves)
     assert len(json_lines(serial.stdout)) > 48
@@ -149,16 +98,22 @@ def test_workers_that_walk_show_what_one_process_does(shelves, search):
 
 @pytest.mark.parametrize("search", SEARCHES.values(), ids=SEARCHES)
 def test_a_plan_leaves_folders_to_the_workers_and_finds_what_a_walk_does(shelves, search, monkeypatch):
-    from vantrel_cli import collection
+    from vantrel_cli.chunks import plan, unfolded
     from vantrel_cli.command import parser
+    from vantrel_cli.walk import Search, Unwalked, find
 
     monkeypatch.chdir(shelves)
     args = parser("verify").parse_args(["verify", *search])
-    found = collection.Search(args.recursive, args.follow_symlinks, tuple(args.include), tuple(args.exclude))
-    chunks = collection.plan(args.documents, found, jobs=2)
-    assert any(isinstance(chunk[0], collection.Unwalked) for chunk in chunks)
-    unfolded = [document for chunk in chunks for document in collection.unfolded(chunk)]
-    assert unfolded == collection.find(args.documents, found)
+    found = Search(
+        recursive=args.recursive,
+        follow_symlinks=args.follow_symlinks,
+        include=tuple(args.include),
+        exclude=tuple(args.exclude),
+    )
+    chunks = plan(args.documents, found, jobs=2)
+    assert any(isinstance(chunk[0], Unwalked) for chunk in chunks)
+    documents = [document for chunk in chunks for document in unfolded(chunk)]
+    assert documents == find(args.documents, found)
 
 
 # (command line, exit status) over several documents: the worst of theirs.
@@ -219,7 +174,7 @@ def test_walking_passes_over_links_and_special_files_unless_asked(tree):
 
 
 @pytest.mark.smoke
-def test_in_place_over_a_collection(tree):
+def test_in_place_over_many_documents(tree):
     books = tree / "books"
     before = {path: (path.read_bytes(), path.stat().st_ino) for path in books.rglob("*") if path.is_file()}
     result = run("embed", "--if-absent", "--json", "--in-place", "-r", "books", "store.c2pa", "--jobs", "2", cwd=tree)
@@ -504,44 +459,6 @@ def test_a_worker_killed_midway_fails_the_run(tree, workers):
     for line in lines:
         if line["outcome"] == "failed" and line["path"] != "books/a/notes.txt":
             assert line["error"]["kind"] == "lost", line
-
-
-class Unpicklable(Exception):
-    def __init__(self) -> None:
-        super().__init__("held")
-        self.held = lambda: None  # a lambda does not pickle
-
-
-@pytest.mark.skipif(not hasattr(os, "fork"), reason="forked workers: POSIX only")
-@pytest.mark.parametrize(
-    "failure, raised",
-    [
-        (None, None),  # plain values: marshalled
-        (LookupError("chunk 2"), "chunk 2"),  # an exception: pickled, and raised again in the command
-        (Unpicklable(), "a worker's result cannot be passed on: Unpicklable"),  # said in words
-    ],
-)
-def test_forked_workers_pass_on_what_they_return(failure, raised):
-    from vantrel_cli import forked
-
-    def work(number: int):
-        if number == 2 and failure is not None:
-            raise failure
-        return ("text", number, (b"bytes", None, 2.5), [{"key": True}])
-
-    workers = forked.Workers(2, 4, lambda: None, work)
-    got = {}
-    try:
-        if raised is None:
-            got.update(workers.results())
-        else:
-            with pytest.raises(Exception, match=raised):
-                for number, result in workers.results():
-                    got[number] = result
-    finally:
-        workers.close()
-    assert got == {number: work(number) for number in (range(4) if raised is None else got)}
-    assert gc.get_freeze_count() == 0  # frozen only for the forks: the command's objects are collected again
 
 
 # A terminal: the table on standard output, the progress display on standard error.
