@@ -12,6 +12,7 @@ larger trees and more signals."""
 
 from __future__ import annotations
 
+import dis
 import json
 import os
 import signal
@@ -281,3 +282,102 @@ def test_a_short_write_carries_on_where_it_stopped(monkeypatch):
     monkeypatch.setattr(system.calls, "write", meagre)
     streams.write_all(99, b"0123456789", "a file")
     assert bytes(got) == b"0123456789"
+
+
+# Where a line begins with one of these (a `try:` or a `with`), Python never
+# runs a signal's handler: a signal from outside is taken a little later.
+NO_HANDLER_AT = {dis.opmap[name] for name in ("NOP", "SETUP_FINALLY", "SETUP_WITH") if name in dis.opmap}
+
+
+class SignalAt:
+    """A tracer that sends SIGTERM to this process at the k-th line of the
+    command's code that it runs (k from 1; 0: none, to count them). The
+    handler raises as the line begins, or, the signal held back, as it is let
+    through again, as for a signal from outside."""
+
+    def __init__(self, k: int) -> None:
+        import vantrel_cli
+
+        self.k = k
+        self.lines = 0
+        self.package = os.path.dirname(vantrel_cli.__file__)
+
+    def __call__(self, frame, event, arg):
+        code = frame.f_code
+        if not code.co_filename.startswith(self.package):
+            return None
+        if event == "line" and code.co_code[frame.f_lasti] not in NO_HANDLER_AT:
+            self.lines += 1
+            if self.lines == self.k:
+                os.kill(os.getpid(), signal.SIGTERM)
+        return self
+
+
+def in_a_batch(folder: Path) -> None:
+    """Two documents written in one batch, the first over an old file, as a worker writes its chunk."""
+    from vantrel_cli import targets
+
+    with targets.Batch() as batch:
+        targets.write_file(str(folder / "old.epub"), NEW)
+        targets.write_file(str(folder / "new.epub"), NEW)
+        batch.commit()
+
+
+def alone(folder: Path) -> None:
+    """One document written over an old file, in a batch of its own, as the command writes one."""
+    from vantrel_cli import targets
+
+    targets.write_file(str(folder / "old.epub"), NEW)
+
+
+def written_under_signal(write, folder: Path, k: int) -> str:
+    """write(folder) with SIGTERM at the k-th line: how it ended."""
+    from vantrel_cli import status
+
+    tracer = SignalAt(k)
+    handlers = status.unwind_on_termination()
+    sys.settrace(tracer)
+    try:
+        try:
+            write(folder)
+            for _ in range(10):  # where a signal delivered late is taken
+                pass
+        finally:
+            sys.settrace(None)
+            # Held back for good where the hold itself raised: the process
+            # would die of it. Here it goes on, each signal taken.
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
+    except status.Terminated:
+        return "terminated"
+    finally:
+        status.restore(handlers)
+    return f"finished after {tracer.lines} lines"
+
+
+NEW = vantrel.embed_manifest(EPUB, STORE)
+
+
+@pytest.mark.parametrize("write", [in_a_batch, alone])
+def test_sigterm_at_any_line_of_a_write_leaves_no_temporary_file(tmp_path, monkeypatch, write):
+    """Writes in this process, SIGTERM at each line of the command's code
+    that they run in turn: each document is old or new, and no temporary
+    file is left, whether the signal lands, waits for a hold's release, or
+    lands in the hold itself (Python runs a handler as the mask changes)."""
+    from vantrel_cli import system
+
+    # The syncs change nothing that is checked here, and cost the most.
+    monkeypatch.setattr(system.calls, "fsync", lambda fd: None)
+    monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
+    counting = fresh(tmp_path, 0)
+    (counting / "old.epub").write_bytes(EPUB)
+    said = written_under_signal(write, counting, 0)
+    lines = int(said.split()[2])
+    for k in range(1, lines + 1):
+        folder = fresh(tmp_path, k)
+        (folder / "old.epub").write_bytes(EPUB)
+        ended = written_under_signal(write, folder, k)
+        where = f"SIGTERM at line {k} of {lines}: {ended}"
+        assert ended == "terminated", where
+        assert leftovers(folder) == [], where
+        assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
+        assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where
