@@ -33,7 +33,10 @@ FAULTS = Path(__file__).with_name("faults.py")
 PATHS = {"forked": {}, "spawned": {"VANTREL_TEST_SPAWNED_WORKERS": "1"}}
 # Every document mapped, and written as its kept part copied by the kernel
 # and its tail, as large documents are.
-MAPPED = {"mapped": {"VANTREL_TEST_MAP_FROM": "1"}}
+MAPPED = {
+    "mapped": {"VANTREL_TEST_MAP_FROM": "1"},
+    "mapped spawned": {"VANTREL_TEST_MAP_FROM": "1", **PATHS["spawned"]},  # the sweep script's
+}
 MODES = {"in place": ["--in-place"], "output dir": ["--output-dir", "out"]}
 
 
@@ -78,11 +81,18 @@ def leftovers(folder: Path) -> list[str]:
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if is_temporary(p.name) or p.suffix == ".tmp")
 
 
+def parsed(line: str, said: str) -> dict:
+    try:
+        return json.loads(line)
+    except ValueError:
+        raise AssertionError(f"a line cut short: {line!r}; {said}") from None
+
+
 def check(folder: Path, made: dict[str, bytes], result: subprocess.CompletedProcess, mode: str, ending: int = 0):
     """The invariants after a run; `ending` the signal that may end the command."""
     said = f"status {result.returncode}, stderr {result.stderr.decode()!r}"
     assert b"Traceback" not in result.stderr, said
-    lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    lines = [parsed(line, said) for line in result.stdout.decode().splitlines()]
     by_path = {line["path"]: line for line in lines}
     assert len(by_path) == len(lines), said
     for name, old in made.items():
@@ -252,6 +262,42 @@ def test_a_signal_waits_for_the_executor_to_let_go_of_its_semaphores(tmp_path):
     )
 
 
+# The points of a run that writes mapped documents, each on one of its ways:
+# as this file system has it (on one that cannot clone, copied by the
+# kernel), written from the mapping where the kernel cannot copy, and with a
+# short write of the tail, carried on. A signal at the second write of that
+# could land in the command's short write of a line, not in a document's.
+MAPPED_WAYS = {
+    "as it is": ("", ("clone", "copy_file_range", "seek", "write", "truncate", "fsync", "replace")),
+    "written from the mapping": ("copy_file_range:1:EXDEV;", ("write", "truncate", "replace")),
+    "a short tail": ("write:1:short;", ("truncate", "fsync", "replace")),
+}
+
+
+def mapped_points(folder: Path, mode: str, kinds: tuple[str, ...]) -> list[str]:
+    most = calls_made(folder, mode, "mapped")
+    # Written from the mapping, a document takes a write more than the run without faults.
+    return [f"{kind}:{k}" for kind in kinds for k in range(1, most[kind] + (kind == "write") + 1)]
+
+
+@pytest.mark.parametrize("way", MAPPED_WAYS)
+@pytest.mark.parametrize("mode", MODES)
+def test_a_signal_or_a_killed_worker_while_the_kernel_copies_leaves_every_document_whole(tmp_path, mode, way):
+    """Mapped documents, their kept parts copied by the kernel: each of the
+    signals in turn, to the group and to the command alone, and SIGKILL to a
+    worker, at each point of each way of writing them."""
+    before, kinds = MAPPED_WAYS[way]
+    points = mapped_points(fresh(tmp_path, 0), mode, kinds)
+    signals = [
+        f"{before}{point}:{SIGNALS[run % 3]}:{whom}"
+        for run, (point, whom) in enumerate((point, whom) for point in points for whom in ("group", "command"))
+    ]
+    killed = [f"{before}{point}:SIGKILL:worker" for point in points]
+    sweep(tmp_path, signals, mode, "mapped", ending=lambda fault: getattr(signal, fault.split(":")[-2]))
+    said = sweep(fresh(tmp_path, 10_000), killed, mode, "mapped")
+    assert any("a worker process ended by SIGKILL (out of memory?)" in each for each in said)
+
+
 @pytest.mark.parametrize("path", PATHS)
 def test_a_stop_that_python_ignores_still_stops_the_worker(tmp_path, path):
     """A worker's handler raises its stop where Python ignores it (a weakref
@@ -336,6 +382,7 @@ def written_under_signal(write, folder: Path, k: int) -> str:
 
     tracer = SignalAt(k)
     handlers = status.unwind_on_termination()
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
     sys.settrace(tracer)
     try:
         try:
@@ -345,8 +392,9 @@ def written_under_signal(write, folder: Path, k: int) -> str:
         finally:
             sys.settrace(None)
             # Held back for good where the hold itself raised: the process
-            # would die of it. Here it goes on, each signal taken.
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
+            # would die of it. Here it goes on, the signal taken, and the
+            # processes it starts later inherit none held back.
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     except status.Terminated:
         return "terminated"
     finally:
