@@ -2,10 +2,16 @@
 (tests/test_cli_faults.py, tests/faults.py) over a larger tree, with every
 error at every k of every kind, each signal at every point to the group and
 to the command, and SIGKILL to a worker at every point, over both ways the
-workers start and both ways of writing. Run it with the interpreter that has
-the wheel installed:
+workers start and both ways of writing; and over mapped documents, written
+as a kept part that the kernel copies and a tail, the same signals and
+SIGKILL at every point of each way of writing them (tests/test_cli_faults.py,
+MAPPED_WAYS), workers forked and spawned. Run it with the interpreter that
+has the wheel installed:
 
-    python scripts/fault-sweep.py [--copies N] [--jobs-path forked|spawned]
+    python scripts/fault-sweep.py [--copies N] [--repeat N] [--path forked|spawned|mapped|mapped spawned]
+
+A race between a signal and the clean-up it starts shows in a run in a
+thousand or so: --repeat runs each signal and each kill that many times.
 
 It prints a line per sweep and stops at the first run that breaks an
 invariant, saying which fault did."""
@@ -27,15 +33,20 @@ import test_cli_faults as harness  # noqa: E402
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--copies", type=int, default=3, help="copies of the four documents (default 3)")
-    parser.add_argument("--path", choices=sorted(harness.PATHS), action="append", help="default: both")
+    paths = {**harness.PATHS, **harness.MAPPED}
+    parser.add_argument("--path", choices=sorted(paths), action="append", help="default: all")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each signal and each kill (default 1)")
     args = parser.parse_args()
     base = harness.documents()
     harness.documents = lambda: {  # the tree, the same four documents in more folders
         name.replace("books/", f"books/c{copy}/"): data for copy in range(args.copies) for name, data in base.items()
     }
-    kinds = ("open", "write", "fsync", "replace", "close", "sync_folder")
-    for path in args.path or sorted(harness.PATHS):
+    for path in args.path or sorted(paths):
         for mode in harness.MODES:
+            if path in harness.MAPPED:
+                sweep_mapped(path, mode, args.repeat)
+                continue
+            kinds = ("open", "write", "fsync", "replace", "close", "sync_folder")
             with tempfile.TemporaryDirectory() as folder:
                 tmp = Path(folder)
                 most = harness.calls_made(harness.fresh(tmp, 0), mode, path)
@@ -58,8 +69,8 @@ def main() -> int:
                 killed = [f"{p}:SIGKILL:worker" for p in points]
                 sweeps = [
                     ("errors", errors, lambda fault: 0),
-                    ("signals", signals, lambda fault: getattr(signal, fault.split(":")[2])),
-                    ("a killed worker", killed, lambda fault: 0),
+                    ("signals", signals * args.repeat, lambda fault: getattr(signal, fault.split(":")[2])),
+                    ("a killed worker", killed * args.repeat, lambda fault: 0),
                 ]
                 for number, (what, faults, ending) in enumerate(sweeps):
                     started = time.monotonic()
@@ -69,6 +80,34 @@ def main() -> int:
                         f"{path}, {mode}: {what}: {len(faults)} runs in {time.monotonic() - started:.1f} s", flush=True
                     )
     return 0
+
+
+def sweep_mapped(path: str, mode: str, repeat: int) -> None:
+    """Each signal to the group and to the command, and SIGKILL to a worker,
+    at every point of each way of writing mapped documents."""
+    for way, (before, kinds) in harness.MAPPED_WAYS.items():
+        with tempfile.TemporaryDirectory() as folder:
+            tmp = Path(folder)
+            most = harness.calls_made(harness.fresh(tmp, 0), mode, path)
+            points = [f"{kind}:{k}" for kind in kinds for k in range(1, most[kind] + (2 if kind == "write" else 0) + 1)]
+            signals = [
+                f"{before}{p}:{name}:{whom}"
+                for p in points
+                for name in harness.SIGNALS
+                for whom in ("group", "command")
+            ]
+            killed = [f"{before}{p}:SIGKILL:worker" for p in points]
+            sweeps = [
+                ("signals", signals * repeat, lambda fault: getattr(signal, fault.split(":")[-2])),
+                ("a killed worker", killed * repeat, lambda fault: 0),
+            ]
+            for number, (what, faults, ending) in enumerate(sweeps):
+                started = time.monotonic()
+                harness.sweep(harness.fresh(tmp, 1000 + number), faults, mode, path, ending)
+                print(
+                    f"{path}, {mode}, {way}: {what}: {len(faults)} runs in {time.monotonic() - started:.1f} s",
+                    flush=True,
+                )
 
 
 if __name__ == "__main__":

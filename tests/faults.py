@@ -19,7 +19,8 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
                             by its resource tracker a while after it is
                             unlinked, in whatever thread lets go of it last
 
-Several, of different kinds, are separated by `;`. KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
+Several are separated by `;`; two of one kind each count every call of it
+(write:1:short;write:2:SIGTERM:group). KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
 clone, copy_file_range, seek, truncate, advise. Only
 this process and its workers are touched: os is left as it is. The faults are
 set up at import, so that a spawned worker, which imports this file as its
@@ -152,7 +153,7 @@ def install(plan: list[str]) -> None:
         setattr(system.calls, kind, injected(kind, getattr(system.calls, kind), plan))
 
 
-for each in os.environ["VANTREL_FAULT"].split(";"):  # several faults, each of its own kind
+for each in os.environ["VANTREL_FAULT"].split(";"):  # several faults, each wrapping the ones before
     install(each.split(":"))
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ larger trees and more signals."""
 
 from __future__ import annotations
 
+import dis
 import json
 import os
 import signal
@@ -31,7 +32,10 @@ FAULTS = Path(__file__).with_name("faults.py")
 PATHS = {"forked": {}, "spawned": {"VANTREL_TEST_SPAWNED_WORKERS": "1"}}
 # Every document mapped, and written as its kept part copied by the kernel
 # and its tail, as large documents are.
-MAPPED = {"mapped": {"VANTREL_TEST_MAP_FROM": "1"}}
+MAPPED = {
+    "mapped": {"VANTREL_TEST_MAP_FROM": "1"},
+    "mapped spawned": {"VANTREL_TEST_MAP_FROM": "1", **PATHS["spawned"]},  # the sweep script's
+}
 MODES = {"in place": ["--in-place"], "output dir": ["--output-dir", "out"]}
 
 
@@ -76,11 +80,18 @@ def leftovers(folder: Path) -> list[str]:
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if is_temporary(p.name) or p.suffix == ".tmp")
 
 
+def parsed(line: str, said: str) -> dict:
+    try:
+        return json.loads(line)
+    except ValueError:
+        raise AssertionError(f"a line cut short: {line!r}; {said}") from None
+
+
 def check(folder: Path, made: dict[str, bytes], result: subprocess.CompletedProcess, mode: str, ending: int = 0):
     """The invariants after a run; `ending` the signal that may end the command."""
     said = f"status {result.returncode}, stderr {result.stderr.decode()!r}"
     assert b"Traceback" not in result.stderr, said
-    lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    lines = [parsed(line, said) for line in result.stdout.decode().splitlines()]
     by_path = {line["path"]: line for line in lines}
     assert len(by_path) == len(lines), said
     for name, old in made.items():
@@ -252,6 +263,42 @@ def test_a_signal_leaves_the_resource_tracker_nothing_to_warn_of(tmp_path):
     )
 
 
+# The points of a run that writes mapped documents, each on one of its ways:
+# as this file system has it (on one that cannot clone, copied by the
+# kernel), written from the mapping where the kernel cannot copy, and with a
+# short write of the tail, carried on. A signal at the second write of that
+# could land in the command's short write of a line, not in a document's.
+MAPPED_WAYS = {
+    "as it is": ("", ("clone", "copy_file_range", "seek", "write", "truncate", "fsync", "replace")),
+    "written from the mapping": ("copy_file_range:1:EXDEV;", ("write", "truncate", "replace")),
+    "a short tail": ("write:1:short;", ("truncate", "fsync", "replace")),
+}
+
+
+def mapped_points(folder: Path, mode: str, kinds: tuple[str, ...]) -> list[str]:
+    most = calls_made(folder, mode, "mapped")
+    # Written from the mapping, a document takes a write more than the run without faults.
+    return [f"{kind}:{k}" for kind in kinds for k in range(1, most[kind] + (kind == "write") + 1)]
+
+
+@pytest.mark.parametrize("way", MAPPED_WAYS)
+@pytest.mark.parametrize("mode", MODES)
+def test_a_signal_or_a_killed_worker_while_the_kernel_copies_leaves_every_document_whole(tmp_path, mode, way):
+    """Mapped documents, their kept parts copied by the kernel: each of the
+    signals in turn, to the group and to the command alone, and SIGKILL to a
+    worker, at each point of each way of writing them."""
+    before, kinds = MAPPED_WAYS[way]
+    points = mapped_points(fresh(tmp_path, 0), mode, kinds)
+    signals = [
+        f"{before}{point}:{SIGNALS[run % 3]}:{whom}"
+        for run, (point, whom) in enumerate((point, whom) for point in points for whom in ("group", "command"))
+    ]
+    killed = [f"{before}{point}:SIGKILL:worker" for point in points]
+    sweep(tmp_path, signals, mode, "mapped", ending=lambda fault: getattr(signal, fault.split(":")[-2]))
+    said = sweep(fresh(tmp_path, 10_000), killed, mode, "mapped")
+    assert any("a worker process ended by SIGKILL (out of memory?)" in each for each in said)
+
+
 @pytest.mark.parametrize("path", PATHS)
 def test_a_stop_that_python_ignores_still_stops_the_worker(tmp_path, path):
     """A worker's handler raises its stop where Python ignores it (a weakref
@@ -282,3 +329,104 @@ def test_a_short_write_carries_on_where_it_stopped(monkeypatch):
     monkeypatch.setattr(system.calls, "write", meagre)
     streams.write_all(99, b"0123456789", "a file")
     assert bytes(got) == b"0123456789"
+
+
+# Where a line begins with one of these (a `try:` or a `with`), Python never
+# runs a signal's handler: a signal from outside is taken a little later.
+NO_HANDLER_AT = {dis.opmap[name] for name in ("NOP", "SETUP_FINALLY", "SETUP_WITH") if name in dis.opmap}
+
+
+class SignalAt:
+    """A tracer that sends SIGTERM to this process at the k-th line of the
+    command's code that it runs (k from 1; 0: none, to count them). The
+    handler raises as the line begins, or, the signal held back, as it is let
+    through again, as for a signal from outside."""
+
+    def __init__(self, k: int) -> None:
+        import vantrel_cli
+
+        self.k = k
+        self.lines = 0
+        self.package = os.path.dirname(vantrel_cli.__file__)
+
+    def __call__(self, frame, event, arg):
+        code = frame.f_code
+        if not code.co_filename.startswith(self.package):
+            return None
+        if event == "line" and code.co_code[frame.f_lasti] not in NO_HANDLER_AT:
+            self.lines += 1
+            if self.lines == self.k:
+                os.kill(os.getpid(), signal.SIGTERM)
+        return self
+
+
+def in_a_batch(folder: Path) -> None:
+    """Two documents written in one batch, the first over an old file, as a worker writes its chunk."""
+    from vantrel_cli import targets
+
+    with targets.Batch() as batch:
+        targets.write_file(str(folder / "old.epub"), NEW)
+        targets.write_file(str(folder / "new.epub"), NEW)
+        batch.commit()
+
+
+def alone(folder: Path) -> None:
+    """One document written over an old file, in a batch of its own, as the command writes one."""
+    from vantrel_cli import targets
+
+    targets.write_file(str(folder / "old.epub"), NEW)
+
+
+def written_under_signal(write, folder: Path, k: int) -> str:
+    """write(folder) with SIGTERM at the k-th line: how it ended."""
+    from vantrel_cli import status
+
+    tracer = SignalAt(k)
+    handlers = status.unwind_on_termination()
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
+    sys.settrace(tracer)
+    try:
+        try:
+            write(folder)
+            for _ in range(10):  # where a signal delivered late is taken
+                pass
+        finally:
+            sys.settrace(None)
+            # Held back for good where the hold itself raised: the process
+            # would die of it. Here it goes on, the signal taken, and the
+            # processes it starts later inherit none held back.
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    except status.Terminated:
+        return "terminated"
+    finally:
+        status.restore(handlers)
+    return f"finished after {tracer.lines} lines"
+
+
+NEW = vantrel.embed_manifest(EPUB, STORE)
+
+
+@pytest.mark.parametrize("write", [in_a_batch, alone])
+def test_sigterm_at_any_line_of_a_write_leaves_no_temporary_file(tmp_path, monkeypatch, write):
+    """Writes in this process, SIGTERM at each line of the command's code
+    that they run in turn: each document is old or new, and no temporary
+    file is left, whether the signal lands, waits for a hold's release, or
+    lands in the hold itself (Python runs a handler as the mask changes)."""
+    from vantrel_cli import system
+
+    # The syncs change nothing that is checked here, and cost the most.
+    monkeypatch.setattr(system.calls, "fsync", lambda fd: None)
+    monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
+    counting = fresh(tmp_path, 0)
+    (counting / "old.epub").write_bytes(EPUB)
+    said = written_under_signal(write, counting, 0)
+    lines = int(said.split()[2])
+    for k in range(1, lines + 1):
+        folder = fresh(tmp_path, k)
+        (folder / "old.epub").write_bytes(EPUB)
+        ended = written_under_signal(write, folder, k)
+        where = f"SIGTERM at line {k} of {lines}: {ended}"
+        assert ended == "terminated", where
+        assert leftovers(folder) == [], where
+        assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
+        assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where

@@ -131,6 +131,10 @@ def stop(signum: int, frame: object) -> None:
     callback (an import's module lock has one) or a __del__, Python ignores:
     the worker then stops at its next check (see check_stopped)."""
     global _stopped_by
+    if _stopped_by is not None:
+        # Another that came as the first was taken, before they were held
+        # back: the worker is unwinding of the first already.
+        return
     _stopped_by = signum
     system.hold_ending_signals_for_good()
     raise Stopped(signum)

@@ -266,6 +266,33 @@ def release_signals(held: object) -> None:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)  # type: ignore[arg-type]
 
 
+class EndingSignalsHeld:
+    """The ending signals held back through the with statement, then let
+    through. Python runs the handler of a signal that came just before as
+    the signals are held back, and what it raises is raised from the hold:
+    the body still runs, the signals held back from then on, and that
+    exception goes on after it. What must happen before an ending signal
+    unwinds the process (removing its temporary files) goes in the body."""
+
+    def __enter__(self) -> None:
+        self.held: object = None
+        self.raised: Optional[BaseException] = None
+        try:
+            self.held = hold_ending_signals()
+        except BaseException as error:  # the process is ending of it
+            self.raised = error
+            try:  # held back from here, also where the handler ran before the hold
+                hold_ending_signals()
+            except BaseException:
+                pass  # another ending signal, while the process ends of the first
+
+    def __exit__(self, kind: object, value: object, traceback: object) -> None:
+        release_signals(self.held)
+        raised, self.raised = self.raised, None
+        if raised is not None and value is None:
+            raise raised
+
+
 def keep_owner(fd: int, info: os.stat_result) -> None:
     """Give the file the owner and group of `info`, or the group alone where
     the process may give it that, or leave them."""

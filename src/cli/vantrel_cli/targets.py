@@ -331,32 +331,42 @@ class Batch:
         """The writes that failed, by their owner; the others are done. With
         `abandon`, none is done: each new file is removed. An ending signal
         may interrupt the writes, but waits for the removals."""
-        pending, self.pending = self.pending, []
         failures: Dict[int, Failure] = {}
-        renamed: Set[int] = set()  # the indexes of pending
+        renamed: Set[int] = set()  # the indexes in pending
         try:
             if not abandon:
-                complete(pending, failures, renamed)
+                complete(self.pending, failures, renamed)
         finally:
-            Batch.abandon([each for index, each in enumerate(pending) if index not in renamed])
-            for index in renamed:
-                pending[index].folder.close()
+            self.let_go(renamed)
         return failures
 
-    @staticmethod
-    def abandon(pending: List[Pending]) -> None:
-        """Remove each new file, an ending signal held back until it is done."""
-        held = system.hold_ending_signals()
-        try:
-            for each in pending:
-                if each.fd >= 0:
-                    system.close_quietly(each.fd)
-                # Not there when an interrupt landed just after the rename:
-                # the write is then done.
-                remove_temporary(each.folder, each.temporary)
-                each.folder.close()
-        finally:
-            system.release_signals(held)
+    def let_go(self, renamed: Set[int]) -> None:
+        """Remove every new file but those renamed, and close their folders.
+        Each stays in `pending` until the ending signals are held back: one
+        that unwinds the process before then leaves them there, for the
+        batch's end to remove."""
+        with system.EndingSignalsHeld():
+            pending, self.pending = self.pending, []
+            for index, each in enumerate(pending):
+                if index in renamed:
+                    each.folder.close()
+                else:
+                    # Not there when an interrupt landed just after the rename:
+                    # the write is then done.
+                    discard(each)
+
+    def abandon(self, pending: Pending) -> None:
+        """Remove one new file, and take it out of the batch once it is gone."""
+        with system.EndingSignalsHeld():
+            discard(pending)
+            self.pending.remove(pending)
+
+
+def discard(pending: Pending) -> None:
+    if pending.fd >= 0:
+        system.close_quietly(pending.fd)
+    remove_temporary(pending.folder, pending.temporary)
+    pending.folder.close()
 
 
 def complete(pending: List[Pending], failures: Dict[int, Failure], renamed: Set[int]) -> None:
@@ -402,19 +412,20 @@ def replace(name: str, folder: Folder, base: str, data: Contents, existing: Opti
     # or the folder's default ACL), so the umask is never read; a replacement
     # starts private (0600) and takes the target's owner and mode.
     batch = _batch if _batch is not None else Batch()
-    # The new file belongs to the batch from the moment it exists: an ending
-    # signal that unwinds the command or a worker anywhere after it, however
-    # soon, finds it there and removes it (Batch.commit).
-    held = system.hold_ending_signals()
     try:
-        temporary, fd = create_temporary(folder, base, 0o666 if existing is None else 0o600)
-        pending = Pending(name, folder.dup(), temporary, base, fd, batch.owner)
-        batch.pending.append(pending)
-    except OSError as error:
-        raise os_failure(f"cannot write {name}", error) from None
-    finally:
-        system.release_signals(held)
-    try:
+        # The new file belongs to the batch from the moment it exists: an
+        # ending signal that unwinds the command or a worker anywhere after
+        # it, however soon (as the signals are let through again, here),
+        # finds it there and removes it (Batch.let_go).
+        held = system.hold_ending_signals()
+        try:
+            temporary, fd = create_temporary(folder, base, 0o666 if existing is None else 0o600)
+            pending = Pending(name, folder.dup(), temporary, base, fd, batch.owner)
+            batch.pending.append(pending)
+        except OSError as error:
+            raise os_failure(f"cannot write {name}", error) from None
+        finally:
+            system.release_signals(held)
         try:
             write_contents(fd, data, name)
             if existing is not None:
@@ -423,8 +434,7 @@ def replace(name: str, folder: Folder, base: str, data: Contents, existing: Opti
                 system.start_writeback(fd)  # so that the batch's fsyncs find it under way
         except (Failure, OSError) as error:
             # This document's failure alone: its new file goes, the batch goes on.
-            batch.pending.remove(pending)
-            Batch.abandon([pending])
+            batch.abandon(pending)
             if isinstance(error, OSError):
                 raise os_failure(f"cannot write {name}", error) from None
             raise

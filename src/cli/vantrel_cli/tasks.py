@@ -122,16 +122,13 @@ def lost_chunk(task: Task, chunk: Sequence[Any], before: Optional[Tuple[Optional
     disk shows it: each document written or not, said with how the worker
     ended; the temporary files it left are removed, and what it renamed made
     durable. An ending signal waits until that is done."""
-    held = system.hold_ending_signals()
-    try:
+    with system.EndingSignalsHeld():
         documents = unfolded(chunk)
         results = [
             lost_result(document, before[place] if before is not None else None, task.settings, reason)
             for place, document in enumerate(documents)
         ]
         files = tuple(map(file_of, documents)) if task.identify else None
-    finally:
-        system.release_signals(held)
     return tuple(task.render(results)), files
 
 
