@@ -3,7 +3,7 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
 `vantrel ARGS...` with the fault that $VANTREL_FAULT names:
 
     count                   note each call, KIND PID a line, in $VANTREL_FAULT_LOG
-    KIND:K:short|EINTR|ENOSPC|EIO|EXDEV|EOPNOTSUPP
+    KIND:K:short|EINTR|ENOSPC|EIO|EXDEV|EOPNOTSUPP|ENOTSUP|EEXIST|EACCES
                             the K-th call of KIND in each process fails so
                             (short: a write or a kernel copy of half the
                             bytes asked for; EXDEV and EOPNOTSUPP: a clone or
@@ -15,13 +15,17 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
                             callback, the worker sends it to itself inside a
                             weakref callback, where Python ignores what the
                             handler raises (an import's module lock has one)
+    clone:by-name           the clone made as macOS makes it, by name
+                            (system.CLONES_BY_NAME), with a stand-in for
+                            fclonefileat: FICLONE where the file system
+                            clones, else a copy; before any fault of its calls
     semaphore:slow          each of multiprocessing's semaphores is forgotten
                             by its resource tracker a while after it is
                             unlinked, in whatever thread lets go of it last
 
 Several are separated by `;`; two of one kind each count every call of it
 (write:1:short;write:2:SIGTERM:group). KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
-clone, copy_file_range, seek, truncate, advise. Only
+clone, copy_file_range, seek, truncate, advise, clone_at, dup2, chmod. Only
 this process and its workers are touched: os is left as it is. The faults are
 set up at import, so that a spawned worker, which imports this file as its
 main module, has them too."""
@@ -50,8 +54,14 @@ KINDS = (
     "seek",
     "truncate",
     "advise",
+    "clone_at",
+    "dup2",
+    "chmod",
 )
-ERRORS = {name: getattr(errno, name) for name in ("EINTR", "ENOSPC", "EIO", "EXDEV", "EOPNOTSUPP")}
+ERRORS = {
+    name: getattr(errno, name)
+    for name in ("EINTR", "ENOSPC", "EIO", "EXDEV", "EOPNOTSUPP", "ENOTSUP", "EEXIST", "EACCES")
+}
 COMMAND = "VANTREL_FAULT_COMMAND"  # the command's process id, for its spawned workers
 
 
@@ -113,6 +123,34 @@ def slow_semaphores() -> None:
     synchronize.SemLock._cleanup = staticmethod(cleanup)
 
 
+def clone_by_name() -> None:
+    """fclonefileat as macOS has it, on Linux: a new file at `name`, never
+    through a link, with the source's mode less its set-ID bits, sharing the
+    source's blocks where the file system clones (FICLONE), else a copy."""
+    import fcntl
+    import stat
+
+    def clone_at(source: int, dir_fd: int, name: str) -> None:
+        info = os.fstat(source)
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0, dir_fd=dir_fd)
+        try:
+            os.fchmod(fd, stat.S_IMODE(info.st_mode) & ~(stat.S_ISUID | stat.S_ISGID))
+            try:
+                fcntl.ioctl(fd, system.FICLONE, source)
+            except OSError:
+                done = 0
+                while done < info.st_size:
+                    done += os.copy_file_range(source, fd, info.st_size - done, done, done)
+        except BaseException:
+            os.unlink(name, dir_fd=dir_fd)
+            raise
+        finally:
+            os.close(fd)
+
+    system.CLONES_BY_NAME = True
+    system.calls.clone_at = clone_at
+
+
 def injected(kind: str, real, plan: list[str]):
     counted = {"calls": 0}
 
@@ -147,6 +185,9 @@ def injected(kind: str, real, plan: list[str]):
 def install(plan: list[str]) -> None:
     if plan == ["semaphore", "slow"]:
         slow_semaphores()
+        return
+    if plan == ["clone", "by-name"]:
+        clone_by_name()
         return
     kinds = KINDS if plan == ["count"] else (plan[0],)
     for kind in kinds:

@@ -126,8 +126,13 @@ def check(folder: Path, made: dict[str, bytes], result: subprocess.CompletedProc
 
 def calls_made(folder: Path, mode: str, path: str) -> Counter:
     """How many calls of each kind the busiest process makes in a run without faults."""
+    return calls_made_with(folder, mode, "", path)
+
+
+def calls_made_with(folder: Path, mode: str, plan: str, path: str = "mapped") -> Counter:
+    """calls_made, with the faults.py plan given (one that injects no fault)."""
     made = make_tree(folder)
-    result = run_faulty(folder, "count", mode, path)
+    result = run_faulty(folder, f"{plan};count" if plan else "count", mode, path)
     check(folder, made, result, mode)
     per_process = Counter(tuple(line.split()) for line in (folder / "fault.log").read_text().splitlines())
     most: Counter = Counter()
@@ -222,6 +227,40 @@ def test_each_call_of_the_kernel_copy_that_fails_in_turn_leaves_every_document_w
     # Written from the mapping, where the kernel cannot copy: a write of it that is short.
     faults += [f"copy_file_range:1:EXDEV;write:{k}:short" for k in range(1, 3)]
     sweep(tmp_path, faults, mode, "mapped")
+
+
+# The clone made by name as on macOS (faults.py's stand-in for fclonefileat):
+# made at a spare name, opened, given the new file's mode, renamed over the
+# new file, put in place of its descriptor. A clone that these files cannot
+# have, or whose spare name is taken (EEXIST), is a copy instead; so is one
+# that cannot be opened, given its mode or renamed, the spare name removed; a
+# clone that fails otherwise, or a descriptor that cannot be replaced after
+# the rename, is the document's failure.
+BY_NAME_ERRORS = {
+    "clone_at": ["EINTR", "EEXIST", "ENOTSUP", "EXDEV", "EIO"],
+    "chmod": ["EIO"],
+    "dup2": ["EINTR", "EIO"],
+}
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_each_call_of_a_clone_by_name_that_fails_in_turn_leaves_every_document_whole(tmp_path, mode):
+    by_name = "clone:by-name"
+    most = calls_made_with(fresh(tmp_path, 0), mode, by_name)
+    assert most["clone_at"] and most["dup2"] and not most["copy_file_range"], most
+    faults = [
+        f"{by_name};{kind}:{k}:{error}"
+        for kind, errors in BY_NAME_ERRORS.items()
+        for k in range(1, most[kind] + 1)
+        for error in errors
+    ]
+    # The open of the clone and its rename, among all the others.
+    faults += [f"{by_name};{kind}:{k}:EIO" for kind in ("open", "replace") for k in range(1, most[kind] + 1)]
+    faults.append(f"{by_name};open:{most['open']}:EACCES")
+    # A clone that can be neither used nor removed: named, and the copy made.
+    faults += [f"{by_name};chmod:1:EIO;unlink:1:{error}" for error in ("EIO", "EACCES")]
+    said = sweep(tmp_path, faults, mode, "mapped")
+    assert "cannot remove the temporary file" in said[faults.index(f"{by_name};chmod:1:EIO;unlink:1:EIO")]
 
 
 SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"]

@@ -95,6 +95,39 @@ def test_a_mapped_document_is_written_as_the_whole_document_functions_write_it(t
     assert [p.name for p in tmp_path.rglob("*.tmp")] == []
 
 
+def calls_logged(log: Path) -> list[str]:
+    return [line.split()[0] for line in log.read_text().splitlines()]
+
+
+# The clone made by name, as on macOS (faults.py's stand-in for fclonefileat,
+# a copy here): the same bytes as every other way, and the mode that the copy
+# gives the new file (the old one's, or a new file's), never the clone's own,
+# which is its source's.
+@pytest.mark.parametrize("way", WAYS)
+def test_a_document_cloned_by_name_is_written_as_the_whole_document_functions_write_it(tmp_path, store_file, way):
+    document = tmp_path / "doc.pptx"
+    write_sparse_document(document, 3 * MiB)
+    # A store already, so that each way writes.
+    document.write_bytes(vantrel.embed_manifest(document.read_bytes(), b"\x00\x00\x00\x10jumbc2pa older"))
+    document.chmod(0o751)
+    old = document.read_bytes()
+    args, target, expected = WAYS[way]
+    store_args = [] if args[0] == "remove" or "store.c2pa" in args else ["--store", "store.c2pa"]
+    log = tmp_path / "calls.log"
+    env = {**os.environ, "VANTREL_FAULT": "clone:by-name;count", "VANTREL_FAULT_LOG": str(log)}
+    umask = os.umask(0o022)
+    try:
+        result = run(*args, *store_args, command=(sys.executable, str(FAULTS)), cwd=tmp_path, env=env)
+    finally:
+        os.umask(umask)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / target).read_bytes() == expected(old)
+    assert [p.name for p in tmp_path.rglob("*.tmp")] == []
+    assert ((tmp_path / target).stat().st_mode & 0o7777) == (0o751 if target == "doc.pptx" else 0o644)
+    calls = calls_logged(log)
+    assert "clone_at" in calls and "dup2" in calls and "copy_file_range" not in calls, calls
+
+
 @no_asan
 def test_verify_and_read_of_a_large_document_touch_only_its_end(tmp_path, store_file):
     document = tmp_path / "doc.pptx"
@@ -146,17 +179,24 @@ def cloning_folder(tmp_path: Path):
         subprocess.run(["umount", str(mounted)], check=True)
 
 
+# The clone Linux makes (FICLONE of the new file), and the one macOS makes by
+# name (faults.py's stand-in for fclonefileat, by FICLONE here).
+CLONES = {"FICLONE": ("count", "clone"), "by name": ("clone:by-name;count", "clone_at")}
+
+
 @no_asan
-def test_embed_in_place_on_a_cloning_file_system_clones_the_document(cloning_folder, store_file):
+@pytest.mark.parametrize("clone", CLONES)
+def test_embed_in_place_on_a_cloning_file_system_clones_the_document(cloning_folder, store_file, clone):
     """A clone shares the old file's blocks: a document of gigabytes costs its
     tail, in memory and on the disk."""
+    plan, cloned_by = CLONES[clone]
     document = cloning_folder / "doc.pptx"
     shutil.copy(store_file, cloning_folder / "store.c2pa")
     size = write_sparse_document(document, 3 * GiB)
     kept, tail = tail_of(document, STORE)
     free = shutil.disk_usage(cloning_folder).free
     log = cloning_folder.parent / "calls.log"
-    env = {**os.environ, "VANTREL_FAULT": "count", "VANTREL_FAULT_LOG": str(log)}
+    env = {**os.environ, "VANTREL_FAULT": plan, "VANTREL_FAULT_LOG": str(log)}
     counting = (sys.executable, "-c", PEAK, sys.executable, str(FAULTS))
     result = run(
         "embed", "doc.pptx", "--in-place", "--store", "store.c2pa", command=counting, cwd=cloning_folder, env=env
@@ -164,8 +204,8 @@ def test_embed_in_place_on_a_cloning_file_system_clones_the_document(cloning_fol
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) < PEAK_LIMIT
     check_embedded(document, kept, tail)
-    calls = [line.split()[0] for line in log.read_text().splitlines()]
-    assert "clone" in calls and "copy_file_range" not in calls, calls
+    calls = calls_logged(log)
+    assert cloned_by in calls and "copy_file_range" not in calls, calls
     # A copy would have filled the image (512 MiB) and failed: the clone wrote a few blocks.
     assert free - shutil.disk_usage(cloning_folder).free < 16 * MiB
     assert size > 3 * GiB

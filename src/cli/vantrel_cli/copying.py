@@ -4,12 +4,20 @@ by the kernel, never through memory. Where the file system clones (XFS and
 Btrfs on Linux), the new file shares the old one's blocks, its tail written
 at the kept length and the file cut there; otherwise copy_file_range copies
 the kept part (Linux), carrying on after a short copy; otherwise it is
-written from the mapping, a mebibyte at a time."""
+written from the mapping, a mebibyte at a time.
+
+macOS clones by name alone, into a file that does not exist yet (APFS,
+fclonefileat): the clone is made at a second temporary name beside the new
+file, given the new file's mode, opened and renamed over it, and then the
+descriptor being written is made to refer to it (dup2). The new file's name
+stays the caller's throughout; where any step fails, the clone is removed and
+the copy is made as elsewhere."""
 
 from __future__ import annotations
 
 import errno
 import os
+import stat
 
 from vantrel_cli import sources, system
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
@@ -18,7 +26,9 @@ from vantrel_cli.status import Failure
 from vantrel_cli.streams import write_all
 
 if TYPE_CHECKING:
-    from typing import Union
+    from typing import Optional, Union
+
+    from vantrel_cli.system import Folder
 
 CHUNK = 1 << 20
 # The kernel copies the kept part this much at a time, and the file system is
@@ -55,14 +65,23 @@ if TYPE_CHECKING:
     Contents = Union[bytes, Spliced]
 
 
-def write_contents(fd: int, contents: Contents, name: str) -> None:
-    """Write the new file's contents to `fd`, a new empty file; an OSError or
-    a Failure that names the file."""
+class Place(NamedTuple):
+    """Where a new file is: its folder, its name there, and a spare name
+    beside it, free, for a clone made by name."""
+
+    folder: Folder
+    name: str
+    spare: str
+
+
+def write_contents(fd: int, contents: Contents, name: str, place: Optional[Place] = None) -> None:
+    """Write the new file's contents to `fd`, a new empty file (at `place`,
+    where it is known); an OSError or a Failure that names the file."""
     if not isinstance(contents, Spliced):
         write_all(fd, contents, name)
         return
     kept = contents.kept
-    if kept and not cloned(fd, contents.source.fd):
+    if kept and not cloned(fd, contents.source.fd, place):
         done = copied_by_kernel(fd, contents.source.fd, kept, name)
         seek(fd, done)
         data = contents.source.data
@@ -81,8 +100,10 @@ def write_contents(fd: int, contents: Contents, name: str) -> None:
     truncate(fd, len(contents))
 
 
-def cloned(fd: int, source: int) -> bool:
+def cloned(fd: int, source: int, place: Optional[Place]) -> bool:
     """Whether `fd` now shares every block of `source`."""
+    if system.CLONES_BY_NAME:
+        return place is not None and cloned_by_name(fd, source, place)
     while True:
         try:
             system.calls.clone(fd, source)
@@ -93,6 +114,57 @@ def cloned(fd: int, source: int) -> bool:
             if error.errno in UNSUPPORTED:
                 return False
             raise
+
+
+def cloned_by_name(fd: int, source: int, place: Place) -> bool:
+    """Whether `fd` is now a clone of `source`, at the place's name: made at
+    the spare name, given the mode of the file at `fd`, opened, and renamed
+    over it. An ending signal waits until the spare name is gone again. False
+    where the clone cannot be made or used, with the file at `fd` as it was."""
+    folder = place.folder
+    if folder.fd is None:
+        return False  # a folder opened by its path alone
+    mode = stat.S_IMODE(os.fstat(fd).st_mode)
+    held = system.hold_ending_signals()
+    try:
+        while True:
+            try:
+                system.calls.clone_at(source, folder.fd, place.spare)
+                break
+            except InterruptedError:
+                continue
+            except OSError as error:
+                # EEXIST: the spare name is someone else's, left alone.
+                if error.errno in UNSUPPORTED or error.errno == errno.EEXIST:
+                    return False
+                raise
+        clone = -1
+        try:
+            # A clone of a document that may not be written is not writable.
+            clone = folder.open(place.spare, os.O_WRONLY | system.NO_FOLLOW)
+            system.calls.chmod(clone, mode)  # the source's mode until now
+            folder.replace(place.spare, place.name)
+        except OSError:
+            if clone >= 0:
+                system.close_quietly(clone)
+            from vantrel_cli.targets import remove_temporary  # which imports this module
+
+            remove_temporary(folder, place.spare)
+            return False
+        # After the rename the file at `fd` has no name: a failure from here
+        # on is the document's, its new file (the clone) removed with it.
+        try:
+            while True:
+                try:
+                    system.calls.dup2(clone, fd, inheritable=False)
+                    break
+                except InterruptedError:
+                    continue
+        finally:
+            system.close_quietly(clone)
+        return True
+    finally:
+        system.release_signals(held)
 
 
 def copied_by_kernel(fd: int, source: int, kept: int, name: str) -> int:

@@ -145,6 +145,10 @@ class Calls:
     # (vantrel_cli.copying): a clone of the file where the file system makes
     # one, else a copy in the kernel (Linux), else writes from the map.
     clone = staticmethod(lambda fd, source: _clone(fd, source))
+    # macOS clones by name, into a new file: fclonefileat(source, folder, name).
+    clone_at = staticmethod(lambda source, dir_fd, name: _clone_at(source, dir_fd, name))
+    dup2 = staticmethod(os.dup2)
+    chmod = staticmethod(lambda fd, mode: os.fchmod(fd, mode))
     copy_file_range = staticmethod(lambda *args: os.copy_file_range(*args))
     seek = staticmethod(os.lseek)
     truncate = staticmethod(os.ftruncate)
@@ -162,6 +166,37 @@ def _clone(fd: int, source: int) -> None:
     import fcntl
 
     fcntl.ioctl(fd, FICLONE, source)
+
+
+# fclonefileat(2) (APFS, macOS 10.12 and later): a new file `name` in the
+# folder `dir_fd` that shares every block of `source`, with the source's mode
+# less its set-ID bits, and its extended attributes and flags. Not through a
+# link at `name`; owned as open() would make it, root's clone too. Elsewhere
+# ENOTSUP, and the copy is made otherwise.
+CLONES_BY_NAME = sys.platform == "darwin"
+CLONE_NOFOLLOW = 0x0001
+CLONE_NOOWNERCOPY = 0x0002
+_fclonefileat: Optional[Callable[..., int]] = None
+
+
+def _clone_at(source: int, dir_fd: int, name: str) -> None:
+    global _fclonefileat
+    if _fclonefileat is None:
+        if sys.platform != "darwin":
+            raise OSError(errno.ENOTSUP, os.strerror(errno.ENOTSUP))
+        import ctypes
+
+        function = getattr(ctypes.CDLL("/usr/lib/libSystem.B.dylib", use_errno=True), "fclonefileat", None)
+        if function is None:
+            raise OSError(errno.ENOTSUP, os.strerror(errno.ENOTSUP))
+        function.argtypes = (ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint32)
+        function.restype = ctypes.c_int
+        _fclonefileat = function
+    if _fclonefileat(source, dir_fd, os.fsencode(name), CLONE_NOFOLLOW | CLONE_NOOWNERCOPY) != 0:
+        import ctypes
+
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code))
 
 
 calls = Calls()

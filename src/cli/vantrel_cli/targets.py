@@ -21,7 +21,7 @@ import os
 import stat
 
 from vantrel_cli import system
-from vantrel_cli.copying import write_contents, write_in_order
+from vantrel_cli.copying import Place, write_contents, write_in_order
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.sources import Source, source_of
 from vantrel_cli.status import PROG, USAGE, Failure, check_stopped, os_failure
@@ -427,7 +427,7 @@ def replace(name: str, folder: Folder, base: str, data: Contents, existing: Opti
         finally:
             system.release_signals(held)
         try:
-            write_contents(fd, data, name)
+            write_contents(fd, data, name, Place(folder, temporary, temporary_name(base)))
             if existing is not None:
                 keep_owner_and_mode(fd, os.path.join(folder.path, temporary), existing)
             if _batch is not None:
