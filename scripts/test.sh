@@ -17,6 +17,7 @@
 #    7. a smoke run of the benchmark on tiny documents (scripts/bench.sh --smoke);
 #    8. the code's form: ruff and clang-format (scripts/lint.sh), and the
 #       documentation site, built with --strict (scripts/docs.sh);
+# steps 3 to 6 side by side, beside 1 and 2, from the moment the wheel is built;
 # and, beside all of them from the start, in Debian chroots (root and the
 # network needed; without them the run fails and says why; --local skips them):
 #    9. CPython 3.15, the whole suite, and 3.14, the smoke set (scripts/sid-pythons.sh);
@@ -86,30 +87,16 @@ echo "$wheel"
 build_env=$VENVS/build
 make_venv "$(base_python)" "$build_env" "${BUILD_TOOLS[@]}"
 
-# engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
-engine_tests() {
-    cmake_preset "$build_env" "$1"
-    "$build_env/bin/cmake" --build --preset "$1" -j "$(nproc)"
-    "$build_env/bin/ctest" --preset "$1" -j "$(nproc)"
-}
-if local_lacks has_gtest; then
-    skip_step "engine tests and fuzz regressions" "local mode: GoogleTest is not installed (Debian: libgtest-dev)"
-else
-    step "engine tests and fuzz regressions (GoogleTest, sanitizers)" engine_tests engine-sanitize
-fi
-
-if local_lacks links_fuzzers; then
-    skip_step "fuzzing" "local mode: clang++ with its libFuzzer runtime is not installed (Debian: clang, libclang-rt-N-dev)"
-else
-    step "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)" bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
-fi
-
 # require_tools COMMAND...: outside local mode, a test whose tool is missing
 # fails rather than skips (tests/office.py).
 require_tools() {
     if [ -n "${VANTREL_LOCAL:-}" ]; then "$@"; else VANTREL_REQUIRE_TOOLS=1 "$@"; fi
 }
 
+# Everything that needs only the wheel starts now, side by side: the Python
+# suites, the sanitized module's, the Windows stand-in and the distributions,
+# collected after the engine tests and the fuzzing. On a machine of few cores
+# no core then waits while another runs one suite after another.
 # Each version gets its own virtual environment, log and pytest base directory.
 pythons=($(find_pythons))
 say "Python suite: the whole on CPython ${pythons[0]##*python} and ${pythons[-1]##*python}, the smoke set between"
@@ -133,7 +120,6 @@ for python in "${pythons[@]}"; do
     BESIDE_LOGS=$logs run_beside "$name" python_suite "$python" "$version" $smoke
     suites+=("$name")
 done
-wait_for show_log "${suites[@]}"
 
 # python_sanitized: the suite against a sanitizer build of the module.
 python_sanitized() {
@@ -149,7 +135,9 @@ has_asan() { [ -f "$(g++ -print-file-name=libasan.so)" ]; }
 if local_lacks has_asan; then
     skip_step "Python suite against the sanitized module" "local mode: g++ has no ASan runtime (Debian: libasan8)"
 else
-    step "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" python_sanitized
+    BESIDE_LOGS=$logs run_beside "Python suite against the sanitized module (ASan and C++ runtimes preloaded)" \
+        python_sanitized
+    suites+=("Python suite against the sanitized module (ASan and C++ runtimes preloaded)")
 fi
 
 # as_windows PYTHON VERSION: what Windows would refuse at import or collection,
@@ -165,13 +153,36 @@ as_windows() {
 }
 for python in $(printf '%s\n' "${pythons[0]}" "${pythons[-1]}" | uniq); do
     version=$(python_version "$python")
-    step "Windows stand-in on CPython $version: the test collection and the command's main paths" \
-        as_windows "$python" "$version"
+    name="Windows stand-in on CPython $version: the test collection and the command's main paths"
+    BESIDE_LOGS=$logs run_beside "$name" as_windows "$python" "$version"
+    suites+=("$name")
 done
 
 # The distributions: the sdist and abi3 wheel built above, the manylinux wheel,
 # stubtest on every CPython, mypy on the oldest and the newest.
-step "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh --built
+BESIDE_LOGS=$logs run_beside "distributions (scripts/check-dist.sh)" bash scripts/check-dist.sh --built
+suites+=("distributions (scripts/check-dist.sh)")
+
+# engine_tests PRESET: configure, build and run the GoogleTest cases of a preset.
+engine_tests() {
+    cmake_preset "$build_env" "$1"
+    "$build_env/bin/cmake" --build --preset "$1" -j "$(nproc)"
+    "$build_env/bin/ctest" --preset "$1" -j "$(nproc)"
+}
+if local_lacks has_gtest; then
+    skip_step "engine tests and fuzz regressions" "local mode: GoogleTest is not installed (Debian: libgtest-dev)"
+else
+    step "engine tests and fuzz regressions (GoogleTest, sanitizers)" engine_tests engine-sanitize
+fi
+
+if local_lacks links_fuzzers; then
+    skip_step "fuzzing" "local mode: clang++ with its libFuzzer runtime is not installed (Debian: clang, libclang-rt-N-dev)"
+else
+    step "fuzzing (libFuzzer, ${FUZZ_SECONDS:-15}s per target)" bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+fi
+
+wait_for show_log "${suites[@]}"
+
 step "release configuration (scripts/check-release.sh)" bash scripts/check-release.sh
 
 has_zlib() { [ -f /usr/include/zlib.h ]; }
