@@ -15,7 +15,6 @@ from collections import Counter
 from typing import Dict, Optional
 
 import pytest
-import vantrel
 from cli_support import EPUB, STORE
 from office import Office, soffice
 
@@ -57,12 +56,15 @@ def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item
     config.hook.pytest_deselected(items=left)
 
 
-# The fixtures of several test files.
+# The fixtures of several test files. They import vantrel when they run:
+# scripts/check-dist.sh runs test_packaging.py where vantrel is not installed.
 
 
 @pytest.fixture
 def files(tmp_path):
     """A document without a store, one with, a store file and a file that is no archive."""
+    import vantrel
+
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as zf:
         zf.writestr("mimetype", "application/epub+zip")
@@ -78,6 +80,8 @@ def files(tmp_path):
 def tree(tmp_path):
     """books/: plain and signed EPUBs in nested folders, a placeholder, a file
     that is no archive; beside it a store file."""
+    import vantrel
+
     books = tmp_path / "books"
     for folder in ("a", "a/deep", "b"):
         (books / folder).mkdir(parents=True)
