@@ -287,6 +287,16 @@ def test_a_worker_killed_at_any_point_is_reported_from_the_disk(tmp_path, mode, 
     assert any("a worker process ended by SIGKILL (out of memory?)" in each for each in said)
 
 
+@pytest.mark.parametrize("path", PATHS)
+def test_a_signal_just_after_a_worker_was_killed_leaves_its_files_removed(tmp_path, path):
+    """The command is told to stop as a worker is killed, before it has read
+    that worker's end: what the worker left is removed all the same."""
+    most = calls_made(fresh(tmp_path, 0), "in place", path)
+    points = [f"{kind}:{k}" for kind in ("write", "fsync") for k in range(1, most[kind] + 1)]
+    faults = [f"{point}:SIGTERM:command;{point}:SIGKILL:worker" for point in points]
+    sweep(tmp_path, faults, "in place", path, ending=lambda fault: signal.SIGTERM)
+
+
 def test_a_signal_leaves_the_resource_tracker_nothing_to_warn_of(tmp_path):
     """The spawned path starts multiprocessing's resource tracker, which warns
     at the end of each semaphore unlinked without its being told: a command
