@@ -327,10 +327,10 @@ step() {
 }
 
 # run_beside NAME COMMAND...: starts COMMAND in the background, its output and
-# how long it took in $BESIDE_LOGS/NAME.log (default build/logs). wait_for or
-# wait_all collects it.
+# how long it took in $BESIDE_LOGS/NAME.log (default build/logs; a slash in NAME
+# becomes a dash). wait_for or wait_all collects it.
 run_beside() {
-    local name=$1 log=${BESIDE_LOGS:-build/logs}/$1.log; shift
+    local name=$1 log=${BESIDE_LOGS:-build/logs}/${1//\//-}.log; shift
     mkdir -p "$(dirname "$log")"
     start_job "$log" "$@"
     beside_names+=("$name") beside_pids+=("$job_pid") beside_logs+=("$log")
