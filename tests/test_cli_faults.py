@@ -91,7 +91,13 @@ def check(folder: Path, made: dict[str, bytes], result: subprocess.CompletedProc
     """The invariants after a run; `ending` the signal that may end the command."""
     said = f"status {result.returncode}, stderr {result.stderr.decode()!r}"
     assert b"Traceback" not in result.stderr, said
-    lines = [parsed(line, said) for line in result.stdout.decode().splitlines()]
+    printed = result.stdout.decode()
+    if ending and result.returncode == -ending and printed and not printed.endswith("\n"):
+        # A signal that lands while a line is written, after a short write of
+        # it, ends the command with that line unfinished, as it would any
+        # program; its status says so, and every whole line must hold.
+        printed = printed[: printed.rfind("\n") + 1]
+    lines = [parsed(line, said) for line in printed.splitlines()]
     by_path = {line["path"]: line for line in lines}
     assert len(by_path) == len(lines), said
     for name, old in made.items():
