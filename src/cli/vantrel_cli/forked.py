@@ -39,6 +39,8 @@ class ForkedWorker(Worker):
         self.unread = b""  # the part of a reply read so far
 
     def send_number(self, number: int) -> None:
+        # Fewer bytes than a pipe takes at once (PIPE_BUF): written whole or
+        # not at all, and the pipe never holds more than a few numbers.
         os.write(self.numbers, number.to_bytes(NUMBER, ORDER))
 
     def finish(self) -> None:
@@ -173,12 +175,12 @@ class ForkedEnd(WorkerEnd):
         return bool(poll.poll(0))
 
     def send(self, message: bytes) -> None:
+        # os.write retries itself after a signal whose handler returns (PEP
+        # 475); one that raises stops the worker, its reply unfinished, and
+        # the command takes its chunks as lost.
         data = memoryview(len(message).to_bytes(NUMBER, ORDER) + message)
         while data:
-            try:
-                data = data[os.write(self.replies, data) :]
-            except InterruptedError:
-                continue
+            data = data[os.write(self.replies, data) :]
 
 
 def close_all(fds: List[int]) -> None:
