@@ -87,6 +87,10 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * (1 if sys.platfor
 
 
 def peak_memory(*args: str, cwd: Path) -> int:
+    """The command's peak resident memory in bytes, by the resource module,
+    which POSIX alone has: on Windows the test that asks for it skips there."""
+    if sys.platform == "win32":
+        pytest.skip("the resource module's peak memory of the children (POSIX)")
     result = run(*args, command=(sys.executable, "-c", PEAK, str(COMMAND)), cwd=cwd)
     assert result.returncode == 0, result.stderr
     return int(result.stdout)
