@@ -61,15 +61,17 @@ register_qemu
 make_unpacked_chroot "$root" bookworm arm64 "${packages[@]}"
 copy_source "$root"
 
-# cross_build_wheel ROOT OUT: the abi3 wheel for linux_aarch64, built from this
-# checkout by scikit-build-core with the aarch64 toolchain, against ROOT's
-# Python headers (the multiarch pyconfig.h swapped for aarch64's own). CMake's
-# search for Python wants an interpreter of the headers' version: the host's
-# CPython of the same minor version runs the build.
+# The chroot's CPython, MAJOR.MINOR: the wheel's headers and the test packages are its.
+chroot_python=$(in_chroot "$root" python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+
+# cross_build_wheel ROOT VERSION OUT: the abi3 wheel for linux_aarch64, built
+# from this checkout by scikit-build-core with the aarch64 toolchain, against
+# ROOT's headers of CPython VERSION (the multiarch pyconfig.h swapped for
+# aarch64's own). CMake's search for Python wants an interpreter of the
+# headers' version: the host's CPython of the same minor version runs the build.
 cross_build_wheel() {
-    local root=$1 out=$2 version python headers tools=$VENVS/aarch64-build
+    local root=$1 version=$2 out=$3 python headers tools=$VENVS/aarch64-build
     command -v aarch64-linux-gnu-g++ >/dev/null || apt_install g++-aarch64-linux-gnu
-    version=$(in_chroot "$root" python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
     for python in $(find_pythons) ""; do
         [ -z "$python" ] || [ "$(python_version "$python")" != "$version" ] || break
     done
@@ -96,7 +98,7 @@ cross_build_wheel() {
 
 say "cross-building the aarch64 wheel"
 started=$SECONDS
-cross_build_wheel "$root" "$root/out/dist"
+cross_build_wheel "$root" "$chroot_python" "$root/out/dist"
 echo "-- took $((SECONDS - started))s"
 
 # The wheels of what the chroot needs from PyPI (auditwheel and the test
@@ -104,7 +106,6 @@ echo "-- took $((SECONDS - started))s"
 # emulation took eight minutes to fetch, unpack and compile them, and installs
 # them from this folder in one.
 wheelhouse=$root/wheelhouse
-chroot_python=$(in_chroot "$root" python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 mapfile -t requirements < <(test_requirements)
 "$(base_python)" -m pip download -q --disable-pip-version-check --only-binary=:all: \
     --implementation cp --python-version "$chroot_python" \
