@@ -84,7 +84,7 @@ def say_lost(reason: str) -> None:
     tell(f"{PROG}: a worker process {shown(reason)} without finishing its documents")
 
 
-def stop_workers(error: BaseException, pids: Sequence[int]) -> int:
+def stop_workers(error: BaseException, pids: Sequence[int]) -> None:
     """An ending signal reached the command: pass it on to every worker,
     which has it once whether the process group had it too, and hold back
     any other until the workers are done and the command dies of this one."""
@@ -92,7 +92,6 @@ def stop_workers(error: BaseException, pids: Sequence[int]) -> int:
     signum = error.signum if isinstance(error, Terminated) else signal.SIGINT
     for pid in pids:
         system.send(pid, signum)
-    return signum
 
 
 def in_order(finished: Iterator[Tuple[int, Numbered]]) -> Iterator[Numbered]:
