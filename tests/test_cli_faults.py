@@ -437,7 +437,7 @@ def written_under_signal(write, folder: Path, k: int) -> str:
     from vantrel_cli import status
 
     tracer = SignalAt(k)
-    handlers = status.unwind_on_termination()
+    handlers = status.unwind_on_ending_signals()
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
     sys.settrace(tracer)
     try:
@@ -482,6 +482,101 @@ def test_sigterm_at_any_line_of_a_write_leaves_no_temporary_file(tmp_path, monke
         ended = written_under_signal(write, folder, k)
         where = f"SIGTERM at line {k} of {lines}: {ended}"
         assert ended == "terminated", where
+        assert leftovers(folder) == [], where
+        assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
+        assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where
+
+
+class SignalsAt:
+    """SIGTERM to this process at the k-th line of the command's code that
+    it runs (k from 1; 0: none, to count them), and SIGINT `then` lines
+    later, as the first one unwinds it.
+    Unlike a trace function, which Python drops once it raises, a
+    sys.monitoring callback goes on after the first handler's exception."""
+
+    TOOL = 4  # none of the ids that debuggers, coverage and profilers take
+
+    def __init__(self, k: int, then: int) -> None:
+        import vantrel_cli
+
+        self.sends = {k: signal.SIGTERM, k + then: signal.SIGINT}
+        self.lines = 0
+        self.package = os.path.dirname(vantrel_cli.__file__)
+        self.takes_handler: dict = {}  # (code, line): whether Python may run a handler as it begins
+
+    def line(self, code, number):
+        if not code.co_filename.startswith(self.package):
+            return sys.monitoring.DISABLE
+        key = (code, number)
+        if key not in self.takes_handler:
+            first = min(start for start, _, at in code.co_lines() if at == number)
+            self.takes_handler[key] = code.co_code[first] not in NO_HANDLER_AT
+        if self.takes_handler[key]:
+            self.lines += 1
+            if self.lines in self.sends:
+                os.kill(os.getpid(), self.sends[self.lines])
+        return None
+
+    def __enter__(self):
+        monitoring = sys.monitoring
+        monitoring.use_tool_id(self.TOOL, "two signals")
+        monitoring.register_callback(self.TOOL, monitoring.events.LINE, self.line)
+        monitoring.set_events(self.TOOL, monitoring.events.LINE)
+        return self
+
+    def __exit__(self, *exc):
+        monitoring = sys.monitoring
+        monitoring.set_events(self.TOOL, 0)
+        monitoring.register_callback(self.TOOL, monitoring.events.LINE, None)
+        monitoring.free_tool_id(self.TOOL)
+        monitoring.restart_events()  # the lines it disabled, for the next run
+
+
+def written_under_two_signals(write, folder: Path, k: int, then: int) -> str:
+    from vantrel_cli import status
+
+    handlers = status.unwind_on_ending_signals()
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
+    signals = SignalsAt(k, then)
+    try:
+        try:
+            with signals:
+                write(folder)
+                for _ in range(10):  # where a signal delivered late is taken
+                    pass
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    except status.Terminated:
+        return "terminated"
+    except KeyboardInterrupt:
+        return "interrupted"
+    finally:
+        status.restore(handlers)
+    return f"finished after {signals.lines} lines"
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="sys.monitoring is new in 3.12")
+@pytest.mark.parametrize("then", [1, 2, 4, 8])
+@pytest.mark.parametrize("write", [in_a_batch, alone])
+def test_a_second_signal_while_the_first_unwinds_leaves_no_temporary_file(tmp_path, monkeypatch, write, then):
+    """SIGTERM at each line of a write in this process, and SIGINT a few
+    lines later, while the first one unwinds it: the second is taken as
+    nothing, so it cannot skip the clean-up that the first one runs. (Both
+    held back together, they come in the order of their numbers, SIGINT
+    first: then SIGINT is the one that ends the write.)"""
+    from vantrel_cli import system
+
+    monkeypatch.setattr(system.calls, "fsync", lambda fd: None)
+    monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
+    counting = fresh(tmp_path, 0)
+    (counting / "old.epub").write_bytes(EPUB)
+    lines = int(written_under_two_signals(write, counting, 0, 0).split()[2])
+    for k in range(1, lines + 1):
+        folder = fresh(tmp_path, k)
+        (folder / "old.epub").write_bytes(EPUB)
+        ended = written_under_two_signals(write, folder, k, then)
+        where = f"SIGTERM at line {k} of {lines}, SIGINT {then} later: {ended}"
+        assert ended in ("terminated", "interrupted"), where
         assert leftovers(folder) == [], where
         assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
         assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where

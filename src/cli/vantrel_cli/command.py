@@ -331,7 +331,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     guard_standard_descriptors()
     # Called from any thread of a host, the command leaves its signal
     # dispositions as it found them.
-    replaced = status.unwind_on_termination()
+    replaced = status.unwind_on_ending_signals()
     try:
         try:
             given = sys.argv[1:] if argv is None else list(argv)

@@ -9,7 +9,7 @@ from vantrel_cli import system
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import Any, Dict, FrozenSet, Iterable, Optional
+    from typing import Any, Dict, FrozenSet, Iterable, List, Optional
 
 PROG = "vantrel"
 
@@ -81,27 +81,35 @@ class ReaderGone(BaseException):
     """The reader of a pipe went away: end quietly, as cat does."""
 
 
-def raise_terminated(signum: int, frame: object) -> None:
-    """A handler for SIGTERM and SIGHUP: raise Terminated, to unwind."""
-    raise Terminated(signum)
-
-
 def ignored_at_start() -> FrozenSet[int]:
     """The ending signals that whoever started the command ignores (nohup,
     a shell's background job): they stay ignored, in the workers too."""
     return frozenset(signum for signum in system.ENDING_SIGNALS if signal.getsignal(signum) == signal.SIG_IGN)
 
 
-def unwind_on_termination() -> Dict[int, Any]:
+def unwind_on_ending_signals() -> Dict[int, Any]:
     """Let SIGTERM and SIGHUP unwind like SIGINT does, unless they are ignored
-    (nohup): a temporary file is then removed on the way out. Returns the
-    handlers replaced, for restore(); none off the main thread, where Python
-    sets no handler (and delivers no signal)."""
+    (nohup): a temporary file is then removed on the way out. Only the first
+    of them unwinds: another that comes while the command unwinds of it is
+    taken as nothing, or it could raise again before the clean-up begins and
+    skip it. Returns the handlers replaced, for restore(); none off the main
+    thread, where Python sets no handler (and delivers no signal)."""
+    first: List[int] = []
+
+    def unwind(signum: int, frame: object) -> None:
+        if first:
+            return  # the command is unwinding of the first already, and dies of it
+        first.append(signum)
+        if signum == signal.SIGINT:
+            raise KeyboardInterrupt
+        raise Terminated(signum)
+
     replaced: Dict[int, Any] = {}
-    for signum in system.TERMINATING_SIGNALS:
-        if signal.getsignal(signum) == signal.SIG_DFL:
+    for signum in system.ENDING_SIGNALS:
+        untouched = signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL
+        if signal.getsignal(signum) == untouched:
             try:
-                replaced[signum] = signal.signal(signum, raise_terminated)
+                replaced[signum] = signal.signal(signum, unwind)
             except ValueError:  # not the main thread
                 break
     return replaced

@@ -32,8 +32,6 @@ SIGNALS_BETWEEN_PROCESSES = hasattr(signal, "SIGKILL")
 ENDING_SIGNALS: Tuple[int, ...] = tuple(
     getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGBREAK") if hasattr(signal, name)
 )
-# Those of them that unwind the command (SIGINT raises KeyboardInterrupt).
-TERMINATING_SIGNALS = tuple(signum for signum in ENDING_SIGNALS if signum != signal.SIGINT)
 
 # Opening a found file must neither follow a link swapped in after the walk
 # nor wait on a FIFO; where the platform cannot say so, the type is still
