@@ -41,7 +41,7 @@ class ForkedWorker(Worker):
     def send_number(self, number: int) -> None:
         # Fewer bytes than a pipe takes at once (PIPE_BUF): written whole or
         # not at all, and the pipe never holds more than a few numbers.
-        os.write(self.numbers, number.to_bytes(NUMBER, ORDER))
+        system.write_pipe(self.numbers, number.to_bytes(NUMBER, ORDER))
 
     def finish(self) -> None:
         if self.numbers >= 0:
@@ -51,7 +51,7 @@ class ForkedWorker(Worker):
             os.close(numbers)
 
     def receive(self) -> Optional[List[Reply]]:
-        data = os.read(self.replies, 1 << 20)
+        data = system.read_pipe(self.replies, 1 << 20)
         if not data:
             return None
         self.unread += data
@@ -66,7 +66,7 @@ class ForkedWorker(Worker):
 
     def drain(self) -> None:
         if self.replies >= 0:
-            while os.read(self.replies, 1 << 20):
+            while system.read_pipe(self.replies, 1 << 20):
                 pass
             replies, self.replies = self.replies, -1
             os.close(replies)
@@ -162,7 +162,7 @@ class ForkedEnd(WorkerEnd):
     def next_number(self) -> Optional[int]:
         data = b""
         while len(data) < NUMBER:
-            more = os.read(self.numbers, NUMBER - len(data))
+            more = system.read_pipe(self.numbers, NUMBER - len(data))
             if not more:
                 return None
             data += more
@@ -178,9 +178,7 @@ class ForkedEnd(WorkerEnd):
         # os.write retries itself after a signal whose handler returns (PEP
         # 475); one that raises stops the worker, its reply unfinished, and
         # the command takes its chunks as lost.
-        data = memoryview(len(message).to_bytes(NUMBER, ORDER) + message)
-        while data:
-            data = data[os.write(self.replies, data) :]
+        system.write_pipe(self.replies, len(message).to_bytes(NUMBER, ORDER) + message)
 
 
 def close_all(fds: List[int]) -> None:

@@ -29,14 +29,14 @@ class SpawnedWorker(Worker):
         self.replies = replies  # the connection its replies come on
 
     def send_number(self, number: int) -> None:
-        self.numbers.send_bytes(number.to_bytes(NUMBER, ORDER))
+        system.send_message(self.numbers, number.to_bytes(NUMBER, ORDER))
 
     def finish(self) -> None:
         self.numbers.close()
 
     def receive(self) -> Optional[List[Reply]]:
         try:
-            return [loads(self.replies.recv_bytes())]
+            return [loads(system.receive_message(self.replies))]
         except (EOFError, OSError):
             return None
 
@@ -131,7 +131,7 @@ class SpawnedEnd(WorkerEnd):
 
     def next_number(self) -> Optional[int]:
         try:
-            return int.from_bytes(self.numbers.recv_bytes(), ORDER)
+            return int.from_bytes(system.receive_message(self.numbers), ORDER)
         except EOFError:
             return None
 
@@ -143,7 +143,7 @@ class SpawnedEnd(WorkerEnd):
             return True
 
     def send(self, message: bytes) -> None:
-        self.replies.send_bytes(message)
+        system.send_message(self.replies, message)
 
 
 def serve_spawned(numbers: Any, replies: Any, watched: Any, payload: bytes) -> None:
