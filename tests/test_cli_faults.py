@@ -137,14 +137,18 @@ def calls_made(folder: Path, mode: str, path: str) -> Counter:
 
 def calls_made_with(folder: Path, mode: str, plan: str, path: str = "mapped") -> Counter:
     """calls_made, with the faults.py plan given (one that injects no fault)."""
+    most: Counter = Counter()
+    for (kind, _, _), count in counted_calls(folder, mode, plan, path).items():
+        most[kind] = max(most[kind], count)
+    return most
+
+
+def counted_calls(folder: Path, mode: str, plan: str, path: str) -> Counter:
+    """The calls of each kind in a run without faults, by (kind, process, side)."""
     made = make_tree(folder)
     result = run_faulty(folder, f"{plan};count" if plan else "count", mode, path)
     check(folder, made, result, mode)
-    per_process = Counter(tuple(line.split()) for line in (folder / "fault.log").read_text().splitlines())
-    most: Counter = Counter()
-    for (kind, _), count in per_process.items():
-        most[kind] = max(most[kind], count)
-    return most
+    return Counter(tuple(line.split()) for line in (folder / "fault.log").read_text().splitlines())
 
 
 def fresh(folder: Path, run: int) -> Path:
