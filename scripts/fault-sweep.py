@@ -1,7 +1,8 @@
 """The longer sweep of the command under faults: the test suite's harness
 (tests/test_cli_faults.py, tests/faults.py) over a larger tree, with every
-error at every k of every kind, each signal at every point to the group and
-to the command, and SIGKILL to a worker at every point, over both ways the
+error at every k of every kind, the pool's pipe calls among them (the
+command's and a worker's), each signal at every point to the group and to
+the command, and SIGKILL to a worker at every point, over both ways the
 workers start and both ways of writing; and over mapped documents, written
 as a kept part that the kernel copies and a tail, the same signals and
 SIGKILL at every point of each way of writing them (tests/test_cli_faults.py,
@@ -37,10 +38,7 @@ def main() -> int:
     parser.add_argument("--path", choices=sorted(paths), action="append", help="default: all")
     parser.add_argument("--repeat", type=int, default=1, help="runs of each signal and each kill (default 1)")
     args = parser.parse_args()
-    base = harness.documents()
-    harness.documents = lambda: {  # the tree, the same four documents in more folders
-        name.replace("books/", f"books/c{copy}/"): data for copy in range(args.copies) for name, data in base.items()
-    }
+    harness.documents = harness.copied(args.copies)  # the tree, the same four documents in more folders
     for path in args.path or sorted(paths):
         for mode in harness.MODES:
             if path in harness.MAPPED:
@@ -62,13 +60,15 @@ def main() -> int:
                     for k in (1, 2)
                     for e in harness.ERRORS[1:]
                 ]
-                points = [f"{kind}:{k}" for kind in kinds for k in range(1, most[kind] + 1)]
+                pipes = harness.pipe_faults(harness.fresh(tmp, 1), mode, path, every=True)
+                points = [f"{kind}:{k}" for kind in kinds + harness.PIPE_CALLS[path] for k in range(1, most[kind] + 1)]
                 signals = [
                     f"{p}:{name}:{whom}" for p in points for name in harness.SIGNALS for whom in ("group", "command")
                 ]
                 killed = [f"{p}:SIGKILL:worker" for p in points]
                 sweeps = [
                     ("errors", errors, lambda fault: 0),
+                    ("the pipes' errors", pipes, lambda fault: 0),
                     ("signals", signals * args.repeat, lambda fault: getattr(signal, fault.split(":")[2])),
                     ("a killed worker", killed * args.repeat, lambda fault: 0),
                 ]

@@ -2,12 +2,17 @@
 its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
 `vantrel ARGS...` with the fault that $VANTREL_FAULT names:
 
-    count                   note each call, KIND PID a line, in $VANTREL_FAULT_LOG
-    KIND:K:short|EINTR|ENOSPC|EIO|EXDEV|EOPNOTSUPP|ENOTSUP|EEXIST|EACCES
-                            the K-th call of KIND in each process fails so
+    count                   note each call, KIND PID SIDE a line (SIDE:
+                            command or worker), in $VANTREL_FAULT_LOG
+    KIND:K:short|EINTR|ENOSPC|EIO|EPIPE|EXDEV|EOPNOTSUPP|ENOTSUP|EEXIST|EACCES[:command|worker]
+                            the K-th call of KIND in each process fails so,
+                            or only in the command or in each worker
                             (short: a write or a kernel copy of half the
-                            bytes asked for; EXDEV and EOPNOTSUPP: a clone or
-                            a kernel copy that these files cannot have)
+                            bytes asked for, a read of half; a message on a
+                            connection half sent, or the first half of its
+                            length received, and then EIO; EXDEV and
+                            EOPNOTSUPP: a clone or a kernel copy that these
+                            files cannot have)
     KIND:K:SIGNAL:group|command|worker|callback
                             at the first K-th call of KIND in any process, the
                             signal goes to the process group, to the command
@@ -25,10 +30,12 @@ its system seam (vantrel_cli.system.calls): `python faults.py ARGS...` runs
 
 Several are separated by `;`; two of one kind each count every call of it
 (write:1:short;write:2:SIGTERM:group). KIND is one of open, write, fsync, replace, unlink, close, sync_folder,
-clone, copy_file_range, seek, truncate, advise, clone_at, dup2, chmod. Only
-this process and its workers are touched: os is left as it is. The faults are
-set up at import, so that a spawned worker, which imports this file as its
-main module, has them too."""
+clone, copy_file_range, seek, truncate, advise, clone_at, dup2, chmod, and of
+the workers' pipes: pipe_write and pipe_read (forked: the command's chunk
+numbers and a worker's replies), send_bytes and recv_bytes (spawned, on
+connections). Only this process and its workers are touched: os is left as
+it is. The faults are set up at import, so that a spawned worker, which
+imports this file as its main module, has them too."""
 
 from __future__ import annotations
 
@@ -57,17 +64,25 @@ KINDS = (
     "clone_at",
     "dup2",
     "chmod",
+    "pipe_write",
+    "pipe_read",
+    "send_bytes",
+    "recv_bytes",
 )
 ERRORS = {
     name: getattr(errno, name)
-    for name in ("EINTR", "ENOSPC", "EIO", "EXDEV", "EOPNOTSUPP", "ENOTSUP", "EEXIST", "EACCES")
+    for name in ("EINTR", "ENOSPC", "EIO", "EPIPE", "EXDEV", "EOPNOTSUPP", "ENOTSUP", "EEXIST", "EACCES")
 }
 COMMAND = "VANTREL_FAULT_COMMAND"  # the command's process id, for its spawned workers
 
 
+def side() -> str:
+    return "command" if os.getpid() == int(os.environ.get(COMMAND, "0")) else "worker"
+
+
 def log(kind: str) -> None:
     fd = os.open(os.environ["VANTREL_FAULT_LOG"], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
-    os.write(fd, f"{kind} {os.getpid()}\n".encode())
+    os.write(fd, f"{kind} {os.getpid()} {side()}\n".encode())
     os.close(fd)
 
 
@@ -151,12 +166,39 @@ def clone_by_name() -> None:
     system.calls.clone_at = clone_at
 
 
+def cut_short(kind: str, real, args):
+    """The call made short: half the bytes written or read; half a message
+    sent or received on a connection, and then a failure."""
+    if kind in ("write", "pipe_write"):
+        fd, data = args
+        return real(fd, memoryview(data)[: max(1, len(data) // 2)])
+    if kind == "pipe_read":
+        fd, size = args
+        return real(fd, max(1, size // 2))
+    if kind == "copy_file_range":
+        source, fd, count, *offsets = args
+        return real(source, fd, max(1, count // 2), *offsets)
+    if kind == "send_bytes":
+        # The connection's own framing: the length, big-endian, then the bytes.
+        connection, data = args
+        framed = len(data).to_bytes(4, "big") + bytes(data)
+        os.write(connection.fileno(), framed[: len(framed) // 2])
+    elif kind == "recv_bytes":
+        os.read(args[0].fileno(), 2)  # half its length
+    else:
+        raise ValueError(f"no short {kind}")
+    raise OSError(errno.EIO, os.strerror(errno.EIO))
+
+
 def injected(kind: str, real, plan: list[str]):
     counted = {"calls": 0}
+    where = plan[3] if len(plan) > 3 and not plan[2].startswith("SIG") else None
 
     def call(*args, **kwargs):
         if plan == ["count"]:
             log(kind)
+            return real(*args, **kwargs)
+        if where is not None and side() != where:
             return real(*args, **kwargs)
         counted["calls"] += 1
         if counted["calls"] != int(plan[1]):
@@ -166,12 +208,8 @@ def injected(kind: str, real, plan: list[str]):
             if first_anywhere():
                 signal_now(getattr(signal, fault), plan[3])
             return real(*args, **kwargs)
-        if kind == "write" and fault == "short":
-            fd, data = args
-            return real(fd, memoryview(data)[: max(1, len(data) // 2)])
-        if kind == "copy_file_range" and fault == "short":
-            source, fd, count, *offsets = args
-            return real(source, fd, max(1, count // 2), *offsets)
+        if fault == "short":
+            return cut_short(kind, real, args)
         if kind == "write" and fault != "EINTR" and args[0] <= 2:
             return real(*args, **kwargs)  # standard output and error fail in tests of their own
         if kind == "close":

@@ -48,6 +48,14 @@ def documents() -> dict[str, bytes]:
     }
 
 
+def copied(copies: int):
+    """documents() as a larger tree: the same four in `copies` folders."""
+    base = documents()
+    return lambda: {
+        name.replace("books/", f"books/c{copy}/"): data for copy in range(copies) for name, data in base.items()
+    }
+
+
 def make_tree(folder: Path) -> dict[str, bytes]:
     made = documents()
     for name, data in made.items():
@@ -137,14 +145,18 @@ def calls_made(folder: Path, mode: str, path: str) -> Counter:
 
 def calls_made_with(folder: Path, mode: str, plan: str, path: str = "mapped") -> Counter:
     """calls_made, with the faults.py plan given (one that injects no fault)."""
+    most: Counter = Counter()
+    for (kind, _, _), count in counted_calls(folder, mode, plan, path).items():
+        most[kind] = max(most[kind], count)
+    return most
+
+
+def counted_calls(folder: Path, mode: str, plan: str, path: str) -> Counter:
+    """The calls of each kind in a run without faults, by (kind, process, side)."""
     made = make_tree(folder)
     result = run_faulty(folder, f"{plan};count" if plan else "count", mode, path)
     check(folder, made, result, mode)
-    per_process = Counter(tuple(line.split()) for line in (folder / "fault.log").read_text().splitlines())
-    most: Counter = Counter()
-    for (kind, _), count in per_process.items():
-        most[kind] = max(most[kind], count)
-    return most
+    return Counter(tuple(line.split()) for line in (folder / "fault.log").read_text().splitlines())
 
 
 def fresh(folder: Path, run: int) -> Path:
@@ -301,6 +313,73 @@ def test_a_signal_just_after_a_worker_was_killed_leaves_its_files_removed(tmp_pa
     points = [f"{kind}:{k}" for kind in ("write", "fsync") for k in range(1, most[kind] + 1)]
     faults = [f"{point}:SIGTERM:command;{point}:SIGKILL:worker" for point in points]
     sweep(tmp_path, faults, "in place", path, ending=lambda fault: signal.SIGTERM)
+
+
+# The pool's own pipes, by the way the workers start: the command writes
+# chunk numbers and reads replies, a worker reads numbers and writes replies.
+# A connection's message cut short is one that fails after a part of it, and
+# so takes the path of EIO too.
+PIPE_CALLS = {"forked": ("pipe_write", "pipe_read"), "spawned": ("send_bytes", "recv_bytes")}
+PIPE_ERRORS = {
+    "forked": (["short", "EIO", "EPIPE"], ["short", "EIO"]),
+    "spawned": (["short", "EPIPE"], ["short"]),
+}
+SIDES = ("command", "worker")
+
+
+def pipe_faults(folder: Path, mode: str, path: str, every: bool = False) -> list[str]:
+    """Each k of each pipe call of the command's and of a worker's with each
+    of its errors, and EINTR at the first, which the same loop retries at
+    every k; with `every`, EINTR and EIO at every k too."""
+    most: Counter = Counter()
+    for (kind, _, side), count in counted_calls(folder, mode, "", path).items():
+        most[kind, side] = max(most[kind, side], count)
+    faults = []
+    for kind, errors in zip(PIPE_CALLS[path], PIPE_ERRORS[path]):
+        if every:
+            errors = sorted({*errors, "EINTR", "EIO"})
+        for side in SIDES:
+            faults += [f"{kind}:{k}:{error}:{side}" for k in range(1, most[kind, side] + 1) for error in errors]
+            if not every:
+                faults.append(f"{kind}:1:EINTR:{side}")
+    return faults
+
+
+def carried_on(fault: str) -> bool:
+    """A fault the pipe's own calls carry on after: EINTR, and a short write
+    or read of a pipe (a connection's message cut short cannot be)."""
+    kind, _, error, _ = fault.split(":")
+    return error == "EINTR" or (error == "short" and kind.startswith("pipe_"))
+
+
+@pytest.mark.parametrize("mode, path", SWEPT)
+def test_each_pipe_call_that_fails_in_turn_loses_at_most_its_worker(tmp_path, mode, path):
+    """A failed call on the pool's pipes, the command's or a worker's, is
+    that worker lost: its documents reported as the disk shows them, its
+    temporary files removed, the summary said; nothing waits on it, and no
+    traceback comes from a reply half written. EINTR and a short write or
+    read are carried on after, and lose nothing."""
+    faults = pipe_faults(fresh(tmp_path, 0), mode, path)
+    said = sweep(tmp_path, faults, mode, path)
+    for fault, warned in zip(faults, said):
+        if carried_on(fault):
+            assert "without finishing its documents" not in warned, f"with {fault}: {warned}"
+    first_read = "pipe_read:1:EIO:command" if path == "forked" else "recv_bytes:1:short:command"
+    assert "a worker process lost its pipe (Input/output error) without finishing" in said[faults.index(first_read)]
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_worker_cut_off_early_leaves_the_chunks_not_handed_out_to_the_others(tmp_path, monkeypatch, path):
+    """Twelve chunks for two workers: once the command's call on the pipes
+    of one has failed, early in the run, the other takes the chunks not
+    handed out, and the command neither waits on the one cut off nor hands
+    it more."""
+    monkeypatch.setitem(globals(), "documents", copied(3))
+    write, read = PIPE_CALLS[path]
+    said = sweep(tmp_path, [f"{read}:1:EIO:command", f"{write}:3:EIO:command"], "in place", path)
+    for warned in said:
+        assert "a worker process lost its pipe (Input/output error) without finishing" in warned, warned
+        assert " embedded" in warned.splitlines()[-1], warned
 
 
 def test_a_signal_leaves_the_resource_tracker_nothing_to_warn_of(tmp_path):

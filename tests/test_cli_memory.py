@@ -103,7 +103,7 @@ def writers(folder, budget: int):
     result = subprocess.run(argv, cwd=folder, env=env, capture_output=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert all(vantrel.read_manifest((books / f"{number}.epub").read_bytes()) == STORE for number in range(8))
-    return {pid for kind, pid in (line.split() for line in log.read_text().splitlines()) if kind == "replace"}
+    return {pid for kind, pid, _ in (line.split() for line in log.read_text().splitlines()) if kind == "replace"}
 
 
 def test_a_document_larger_than_the_budget_is_done_alone(tmp_path):

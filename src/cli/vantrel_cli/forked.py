@@ -13,22 +13,13 @@ import select
 from contextlib import contextmanager
 
 from vantrel_cli import system
-from vantrel_cli.pool import NUMBER, ORDER, Worker, WorkerEnd, ended_by, loads, serve
+from vantrel_cli.pool import NUMBER, ORDER, PipeFailed, Worker, WorkerEnd, loads, serve
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
     from typing import Any, Callable, Iterator, List, Optional
 
     from vantrel_cli.pool import Reply
-
-
-def how_it_ended(status: Optional[int]) -> str:
-    """A worker's end in words, from its wait status."""
-    if status is None:
-        return "ended"
-    if os.WIFSIGNALED(status):
-        return ended_by(os.WTERMSIG(status))
-    return f"exited with status {os.WEXITSTATUS(status)}" if os.WIFEXITED(status) else "ended"
 
 
 class ForkedWorker(Worker):
@@ -41,7 +32,7 @@ class ForkedWorker(Worker):
     def send_number(self, number: int) -> None:
         # Fewer bytes than a pipe takes at once (PIPE_BUF): written whole or
         # not at all, and the pipe never holds more than a few numbers.
-        os.write(self.numbers, number.to_bytes(NUMBER, ORDER))
+        system.write_pipe(self.numbers, number.to_bytes(NUMBER, ORDER))
 
     def finish(self) -> None:
         if self.numbers >= 0:
@@ -50,8 +41,8 @@ class ForkedWorker(Worker):
             numbers, self.numbers = self.numbers, -1
             os.close(numbers)
 
-    def receive(self) -> Optional[List[Reply]]:
-        data = os.read(self.replies, 1 << 20)
+    def read_replies(self) -> Optional[List[Reply]]:
+        data = system.read_pipe(self.replies, 1 << 20)
         if not data:
             return None
         self.unread += data
@@ -64,20 +55,25 @@ class ForkedWorker(Worker):
             self.unread = self.unread[NUMBER + length :]
         return replies
 
-    def drain(self) -> None:
+    def close_replies(self) -> None:
         if self.replies >= 0:
-            while os.read(self.replies, 1 << 20):
-                pass
             replies, self.replies = self.replies, -1
             os.close(replies)
 
-    def reap(self) -> str:
-        self.reaped = True
+    def drain(self) -> None:
+        try:
+            while self.replies >= 0 and system.read_pipe(self.replies, 1 << 20):
+                pass
+        except OSError:
+            pass  # a reply it still sends fails, and it ends all the same
+        self.close_replies()
+
+    def wait(self) -> Optional[int]:
         try:
             _, status = os.waitpid(self.pid, 0)
         except ChildProcessError:  # reaped already: the command's caller ignores SIGCHLD
-            return how_it_ended(None)
-        return how_it_ended(status)
+            return None
+        return os.waitstatus_to_exitcode(status)
 
 
 class ForkStarter:
@@ -162,7 +158,10 @@ class ForkedEnd(WorkerEnd):
     def next_number(self) -> Optional[int]:
         data = b""
         while len(data) < NUMBER:
-            more = os.read(self.numbers, NUMBER - len(data))
+            try:
+                more = system.read_pipe(self.numbers, NUMBER - len(data))
+            except OSError as error:
+                raise PipeFailed from error
             if not more:
                 return None
             data += more
@@ -178,9 +177,10 @@ class ForkedEnd(WorkerEnd):
         # os.write retries itself after a signal whose handler returns (PEP
         # 475); one that raises stops the worker, its reply unfinished, and
         # the command takes its chunks as lost.
-        data = memoryview(len(message).to_bytes(NUMBER, ORDER) + message)
-        while data:
-            data = data[os.write(self.replies, data) :]
+        try:
+            system.write_pipe(self.replies, len(message).to_bytes(NUMBER, ORDER) + message)
+        except OSError as error:
+            raise PipeFailed from error
 
 
 def close_all(fds: List[int]) -> None:

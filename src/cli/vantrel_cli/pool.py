@@ -15,7 +15,8 @@ chunk.
 An ending signal stops a worker once, whether it came to the whole process
 group or from the command, or both (see tasks.results_in_worker). A worker
 that ends without finishing its chunks is lost: its chunks come out of
-results() as Lost, for the command to report from the disk."""
+results() as Lost, for the command to report from the disk; so is one whose
+pipes fail, the command's call on them or its own (see Worker)."""
 
 from __future__ import annotations
 
@@ -95,19 +96,52 @@ def exited(code: Optional[int]) -> str:
 
 class Worker:
     """A worker as the command sees it; its starter's kind of Worker says
-    how the numbers and replies move."""
+    how the numbers and replies move.
+
+    Where a call on its pipes fails, the command cuts it off: it is handed
+    no more chunks, and what it sends is read no more once a read failed.
+    It ends at its next call on them (the end of its numbers, or a reply
+    that cannot be written), and what it held comes out as Lost once it has
+    ended, so that nothing it writes comes after its documents are reported."""
 
     def __init__(self, pid: int) -> None:
         self.pid = pid
         self.held: List[int] = []  # the chunks handed to it and not finished, in order
         self.reaped = False
+        self.cut_off: Optional[str] = None  # why, in words, once the command has cut it off
 
     def hand(self, number: int) -> None:
         self.held.append(number)
         try:
             self.send_number(number)
-        except OSError:
-            pass  # it ended: what it held comes out as Lost once its end is read
+        except OSError as error:
+            # It ended (EPIPE), or the number did not reach it whole, if at all.
+            self.cut(error)
+
+    def receive(self) -> Optional[List[Reply]]:
+        """The whole replies read now, or None once it has ended or is cut off."""
+        try:
+            return self.read_replies()
+        except OSError as error:
+            self.cut(error)
+            self.close_replies()
+            return None
+
+    def cut(self, error: OSError) -> None:
+        if self.cut_off is None:
+            self.cut_off = f"lost its pipe ({error.strerror or error})"
+        self.finish()
+
+    def reap(self) -> str:
+        """Wait for it to end; how it ended, in words: a signal that ended
+        it, else why the command cut it off, if it did."""
+        code = self.wait()
+        # Reaped once it has ended: a signal that unwinds the command while
+        # it waits is still passed on to it (run.stop_workers).
+        self.reaped = True
+        if self.cut_off is not None and (code is None or code >= 0):
+            return self.cut_off
+        return exited(code)
 
     def send_number(self, number: int) -> None:
         raise NotImplementedError
@@ -116,16 +150,19 @@ class Worker:
         """Tell it that no more chunks will come: it ends after those it holds."""
         raise NotImplementedError
 
-    def receive(self) -> Optional[List[Reply]]:
+    def read_replies(self) -> Optional[List[Reply]]:
         """The whole replies read now, or None once it has ended."""
+        raise NotImplementedError
+
+    def close_replies(self) -> None:
         raise NotImplementedError
 
     def drain(self) -> None:
         """Read and drop what it sends until it ends."""
         raise NotImplementedError
 
-    def reap(self) -> str:
-        """Wait for it to end; how it ended, in words."""
+    def wait(self) -> Optional[int]:
+        """Wait for it to end; its exit code as multiprocessing gives it, None if unknown."""
         raise NotImplementedError
 
 
@@ -164,6 +201,8 @@ class Workers:
 
     def hand_out(self, worker: Worker, count: int) -> None:
         for number in range(self.handed, min(self.handed + count, self.chunks)):
+            if worker.cut_off is not None:
+                break  # the others take the rest
             worker.hand(number)
             self.handed += 1
         if self.handed == self.chunks:
@@ -236,8 +275,14 @@ def default_starter() -> Starter:
     return SpawnStarter()
 
 
+class PipeFailed(Exception):
+    """In a worker: a call on its pipes to the command failed, and nothing
+    more can pass on them."""
+
+
 class WorkerEnd:
-    """The worker's side of what passes between it and the command."""
+    """The worker's side of what passes between it and the command; a call
+    on its pipes that fails raises PipeFailed."""
 
     def next_number(self) -> Optional[int]:
         """The number of the next chunk; None when no more will come."""
@@ -255,7 +300,9 @@ def serve(end: WorkerEnd, prepare: Callable[[], Tuple[Callable[[], None], Callab
     """A worker's life, which ends here and never returns into the command.
     prepare() gives what it begins with and what it works with. What it
     raises, in its start or while it sends, reaches the command with its
-    traceback before the worker ends."""
+    traceback before the worker ends; where its pipes fail, nothing more
+    can, and it ends with status 1, the command taking what it held as lost
+    (a reply after one half written would be read as its rest)."""
     status = 1
     number: Optional[int] = -1
     try:
@@ -271,6 +318,8 @@ def serve(end: WorkerEnd, prepare: Callable[[], Tuple[Callable[[], None], Callab
                 reply = (number, False, (error, format_exception()))
             end.send(dumps(reply))
         status = 0
+    except PipeFailed:
+        pass
     except BaseException as error:
         try:
             end.send(dumps((-1 if number is None else number, False, (error, format_exception()))))

@@ -12,7 +12,7 @@ import os
 from contextlib import contextmanager
 
 from vantrel_cli import status, system
-from vantrel_cli.pool import NUMBER, ORDER, Worker, WorkerEnd, exited, loads, serve
+from vantrel_cli.pool import NUMBER, ORDER, PipeFailed, Worker, WorkerEnd, loads, serve
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
@@ -29,28 +29,28 @@ class SpawnedWorker(Worker):
         self.replies = replies  # the connection its replies come on
 
     def send_number(self, number: int) -> None:
-        self.numbers.send_bytes(number.to_bytes(NUMBER, ORDER))
+        system.send_message(self.numbers, number.to_bytes(NUMBER, ORDER))
 
     def finish(self) -> None:
         self.numbers.close()
 
-    def receive(self) -> Optional[List[Reply]]:
+    def read_replies(self) -> Optional[List[Reply]]:
         try:
-            return [loads(self.replies.recv_bytes())]
-        except (EOFError, OSError):
+            return [loads(system.receive_message(self.replies))]
+        except EOFError:
             return None
 
+    def close_replies(self) -> None:
+        self.replies.close()
+
     def drain(self) -> None:
-        if self.replies.closed:
-            return
-        while self.receive() is not None:
+        while not self.replies.closed and self.receive() is not None:
             pass
         self.replies.close()
 
-    def reap(self) -> str:
-        self.reaped = True
+    def wait(self) -> Optional[int]:
         self.process.join()
-        return exited(self.process.exitcode)
+        return self.process.exitcode  # type: ignore[no-any-return]
 
 
 class SpawnStarter:
@@ -131,9 +131,11 @@ class SpawnedEnd(WorkerEnd):
 
     def next_number(self) -> Optional[int]:
         try:
-            return int.from_bytes(self.numbers.recv_bytes(), ORDER)
+            return int.from_bytes(system.receive_message(self.numbers), ORDER)
         except EOFError:
             return None
+        except OSError as error:  # a message cut short among them
+            raise PipeFailed from error
 
     def stopped(self) -> bool:
         # Ready only at its end (or broken, on Windows): the command sends nothing on it.
@@ -143,7 +145,10 @@ class SpawnedEnd(WorkerEnd):
             return True
 
     def send(self, message: bytes) -> None:
-        self.replies.send_bytes(message)
+        try:
+            system.send_message(self.replies, message)
+        except OSError as error:
+            raise PipeFailed from error
 
 
 def serve_spawned(numbers: Any, replies: Any, watched: Any, payload: bytes) -> None:

@@ -19,7 +19,7 @@ import sys
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import Callable, List, NoReturn, Optional, Tuple
+    from typing import Any, Callable, List, NoReturn, Optional, Tuple
 
     from typing_extensions import Buffer
 
@@ -151,6 +151,13 @@ class Calls:
     seek = staticmethod(os.lseek)
     truncate = staticmethod(os.ftruncate)
     advise = staticmethod(lambda *args: os.posix_fadvise(*args))
+    # The pool's own pipes to its workers, apart from the documents' calls:
+    # forked, a pipe's descriptor (vantrel_cli.forked); spawned, a
+    # multiprocessing connection and its whole messages (vantrel_cli.spawned).
+    pipe_write = staticmethod(os.write)
+    pipe_read = staticmethod(os.read)
+    send_bytes = staticmethod(lambda connection, data: connection.send_bytes(data))
+    recv_bytes = staticmethod(lambda connection: connection.recv_bytes())
 
 
 # ioctl(FICLONE): the file `fd` shares every block of `source` (Linux XFS,
@@ -220,6 +227,41 @@ def fsync(fd: int) -> None:
     while True:
         try:
             return calls.fsync(fd)
+        except InterruptedError:
+            continue
+
+
+def write_pipe(fd: int, data: bytes) -> None:
+    """All of `data` into a pipe, carrying on after a short write."""
+    view = memoryview(data)
+    while view:
+        try:
+            view = view[calls.pipe_write(fd, view) :]
+        except InterruptedError:
+            continue
+
+
+def read_pipe(fd: int, size: int) -> bytes:
+    while True:
+        try:
+            return calls.pipe_read(fd, size)
+        except InterruptedError:
+            continue
+
+
+def send_message(connection: Any, data: bytes) -> None:
+    while True:
+        try:
+            calls.send_bytes(connection, data)
+            return
+        except InterruptedError:
+            continue
+
+
+def receive_message(connection: Any) -> bytes:
+    while True:
+        try:
+            return calls.recv_bytes(connection)  # type: ignore[no-any-return]
         except InterruptedError:
             continue
 
