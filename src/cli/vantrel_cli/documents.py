@@ -31,7 +31,7 @@ NO_STORE = "no store"
 
 
 class Document(NamedTuple):
-    # found_document and placement.in_place make these by place, in this order.
+    # found_document and document_of make these by place, in this order.
     path: str
     target: Optional[str] = None  # where its new file or its store goes
     in_place: bool = False  # target is the document itself
@@ -50,13 +50,19 @@ class FoundIn(NamedTuple):
     names_from: int  # where a document's own name begins in its path
 
 
+# A Document of all its fields, in their order, made at a third of the cost
+# of keywords or _replace: a run makes one or two for every file.
 _new_tuple = tuple.__new__
 
 
 def found_document(path: str, folder: FoundIn, follow: bool) -> Document:
-    """Document(path, found_in=folder, follow=follow), at a third of the cost
-    of the keywords: a walk makes one for every file it finds."""
+    """Document(path, found_in=folder, follow=follow), for a walk."""
     return _new_tuple(Document, (path, None, False, False, None, folder, follow))
+
+
+def document_of(fields: Tuple[Any, ...]) -> Document:
+    """Document(*fields), all seven of them."""
+    return _new_tuple(Document, fields)
 
 
 class Settings(NamedTuple):

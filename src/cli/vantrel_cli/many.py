@@ -89,12 +89,11 @@ def chunks_of(
         work = place(sub, found, args)
         placement.refuse_overwriting(work)
         return chunks.chunked(work, args.jobs), None
-    found, files = identity.distinct(found)
+    found, files, sizes = identity.distinct(found)
     if args.jobs > 1:
-        sizes = (memory.size_of(document.path) for document in found if document.problem is None)
         args.jobs = memory.jobs_within((memory.need(size, store_len) for size in sizes), args.jobs, memory.budget())
     work = place(sub, found, args)
-    named = placement.refuse_overwriting(work)
+    named = placement.refuse_overwriting(work, files)
     chunked = chunks.chunked(work, args.jobs)
     if not args.in_place:
         files = [named.get(document.target) if document.target is not None else None for document in work]
