@@ -51,8 +51,10 @@ class Summary:
         one of each kind, the others counted, unless --verbose."""
         if files is not None:
             output = output.without(identity.repeats(files, self.seen))
-        self.documents += len(output.outcomes)
-        self.counts.update(output.outcomes)
+        outcomes = output.outcomes
+        self.documents += len(outcomes)
+        for found in dict.fromkeys(outcomes):  # each kind once, in the order met, as Counter.update counts them
+            self.counts[found] += outcomes.count(found)
         self.status = worst((self.status, output.status))
         lines = []
         for _, kind, line in output.warnings:

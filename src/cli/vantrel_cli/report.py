@@ -347,7 +347,7 @@ class ChunkOutput(NamedTuple):
 
     @property
     def status(self) -> int:
-        return worst(self.statuses)
+        return worst(set(self.statuses))  # of the few kinds, not of each document
 
     @property
     def text(self) -> str:
