@@ -8,7 +8,6 @@ from __future__ import annotations
 import os
 
 import vantrel
-import vantrel_c2pa
 
 from vantrel_cli.copying import Spliced
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
@@ -120,17 +119,26 @@ class Opened:
         else:
             self.found = self.source = source = read_found(document.path, found_in, document.follow, mapping)
         self.data = source.data
-        # What reads a mapped document: the functions that take any buffer.
-        self.reader: Any = vantrel_c2pa if source.mapped else vantrel
+        self.reader: Any = vantrel
+        if source.mapped:
+            # What reads a mapped document: the functions that take any
+            # buffer, imported with the first one (most runs map none).
+            import vantrel_c2pa
+
+            self.reader = vantrel_c2pa
 
     def embedded(self, store: bytes) -> Contents:
         if isinstance(self.data, bytes):
             return vantrel.embed_manifest(self.data, store)
+        import vantrel_c2pa
+
         return Spliced(self.source, *vantrel_c2pa.embed_manifest_tail(self.data, store))
 
     def removed(self) -> Contents:
         if isinstance(self.data, bytes):
             return vantrel.remove_manifest(self.data)
+        import vantrel_c2pa
+
         return Spliced(self.source, *vantrel_c2pa.remove_manifest_tail(self.data))
 
     def unchanged(self, new: Contents) -> bool:
@@ -269,6 +277,8 @@ def members(document: Document, settings: Settings) -> Result:
 
 
 def hashed(document: Document, settings: Settings) -> Result:
+    import vantrel_c2pa
+
     with Opened(document) as source:
         members, central = vantrel_c2pa.hashed_ranges(source.data)
     return {
