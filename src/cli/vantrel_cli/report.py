@@ -395,7 +395,7 @@ def show(sub: Subcommand, view: View, results: List[Result]) -> ChunkOutput:
     statuses: List[int] = []
     lines: List[str] = []
     warned: List[Tuple[int, str, str]] = []
-    line = line_maker(sub, view)
+    line_of = line_maker(sub, view)
     quiet = view.quiet  # only the failures have a line
     no_store = status.NO_STORE if sub.no_store_fails else status.DONE
     for place, result in enumerate(results):  # once for every document: a loop, not five
@@ -403,7 +403,7 @@ def show(sub: Subcommand, view: View, results: List[Result]) -> ChunkOutput:
         failure = found in FAILURES
         outcomes.append(found)
         statuses.append(status.FAILED if failure else no_store if found == NO_STORE else status.DONE)
-        lines.append(line(result) if failure or not quiet else "")
+        lines.append(line_of(result) if failure or not quiet else "")
         if "warnings" in result:
             warned += ((place, kind, line) for kind, line in zip(warning_kinds(result), warnings(result)))
     return ChunkOutput(outcomes=tuple(outcomes), statuses=tuple(statuses), lines=tuple(lines), warnings=tuple(warned))
