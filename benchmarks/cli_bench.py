@@ -9,9 +9,15 @@ vantrel, and its target is the difference, in milliseconds. Not a test: it
 fails only when a result is wrong, never because of a ratio.
 
     python benchmarks/cli_bench.py [--smoke] [--documents N] [--repeat N]
+        [--command PATH] [--beside PATH]
 
 Run it pinned (`taskset -c 0-11 ...`): the command's default --jobs is the
 CPUs this process may use, and the cases name their --jobs anyway.
+
+--beside times a second `vantrel` (another build's, say an older commit's,
+installed in a virtual environment of its own) in the same rounds, on the
+same fresh copies: the table then gives its medians too, its ratio against
+the baseline, and the first command's time against it.
 """
 
 from __future__ import annotations
@@ -134,7 +140,7 @@ def make_mixed_tree(root: Path, documents: int) -> None:
 @dataclass
 class Case:
     name: str
-    command: List[str]  # TREE stands for the copy of the tree
+    command: List[str]  # COMMAND stands for the vantrel command, TREE for the copy of the tree
     baseline: List[str]
     target: float
     writes: bool = False
@@ -172,17 +178,23 @@ def check_embedded(tree: Path) -> None:
             raise SystemExit(f"{path}: {report}")
 
 
-def run_case(case: Case, template: Path, scratch: Path, repeat: int) -> tuple:
-    mine, theirs = [], []
+def with_command(argv: List[str], command: str) -> List[str]:
+    return [command if arg == "COMMAND" else arg for arg in argv]
+
+
+def run_case(case: Case, template: Path, scratch: Path, repeat: int, commands: List[str]) -> List[float]:
+    """The medians of each command's runs, then the baseline's."""
+    argvs = [with_command(case.command, command) for command in commands] + [case.baseline]
+    times: List[List[float]] = [[] for _ in argvs]
     for _ in range(repeat if repeat == 1 else case.runs or repeat):  # one run in a smoke run
-        for argv, times in ((case.command, mine), (case.baseline, theirs)):
+        for argv, taken in zip(argvs, times):
             # The start-up case reads one document, and needs no fresh tree.
             tree = scratch / "tree" if case.above_ms and (scratch / "tree").exists() else fresh_copy(template, scratch)
             # On the mixed tree the command reports the broken documents (1).
-            times.append(timed(argv, tree, (0, 1) if case.mixed else (0, 3)))
+            taken.append(timed(argv, tree, (0, 1) if case.mixed else (0, 3)))
             if case.writes:
                 check_embedded(tree)
-    return statistics.median(mine), statistics.median(theirs)
+    return [statistics.median(each) for each in times]
 
 
 def main() -> None:
@@ -192,10 +204,13 @@ def main() -> None:
     options.add_argument("--repeat", type=int, default=5)
     options.add_argument("--image-kib", type=int, default=32, help="the stored image in each document (0: none)")
     options.add_argument("--only", help="run only the cases whose name holds this text")
+    options.add_argument("--command", default=str(COMMAND), help="the vantrel command to time (default: %(default)s)")
+    options.add_argument("--beside", metavar="PATH", help="another vantrel command, timed in the same rounds")
     args = options.parse_args()
     documents, repeat = (60, 1) if args.smoke else (args.documents, args.repeat)
+    commands = [args.command] + ([args.beside] if args.beside else [])
 
-    vantrel_cmd = [str(COMMAND)]
+    vantrel_cmd = ["COMMAND"]
     python = [sys.executable]
     cases = [
         Case(
@@ -284,23 +299,37 @@ def main() -> None:
             f"in {folders} folders three deep, a quarter with a store, one in fifty no archive"
         )
         print()
-        print("| case | vantrel | baseline | ratio or difference | target | met |")
-        print("| --- | --- | --- | --- | --- | --- |")
+        if args.beside:
+            print(f"beside: {args.beside}")
+            print()
+            print(
+                "| case | vantrel | beside | baseline | ratio or difference | beside's | vantrel / beside | target | met |"
+            )
+            print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+        else:
+            print("| case | vantrel | baseline | ratio or difference | target | met |")
+            print("| --- | --- | --- | --- | --- | --- |")
         for case in cases:
             if args.only and args.only not in case.name:
                 continue
-            mine, theirs = run_case(case, mixed if case.mixed else template, scratch, repeat)
-            if case.above_ms:
-                result, target = f"+{(mine - theirs) * 1000:.0f} ms", f"<= +{case.target:.0f} ms"
-                good = (mine - theirs) * 1000 <= case.target
-            else:
-                result, target = f"{mine / theirs:.2f}", f"<= {case.target}"
-                good = mine / theirs <= case.target
+            *mine, theirs = run_case(case, mixed if case.mixed else template, scratch, repeat, commands)
+            results = [against(case, each, theirs) for each in mine]
+            target = f"<= +{case.target:.0f} ms" if case.above_ms else f"<= {case.target}"
+            good = measure(case, mine[0], theirs) <= case.target
             met = "" if args.smoke else "yes" if good else "no"  # tiny trees say nothing
-            print(
-                f"| {case.name} | {mine * 1000:.0f} ms | {theirs * 1000:.0f} ms | {result} | {target} | {met} |",
-                flush=True,
-            )
+            cells = [case.name, *(f"{each * 1000:.0f} ms" for each in mine), f"{theirs * 1000:.0f} ms", *results]
+            if args.beside:
+                cells.append(f"{mine[0] / mine[1]:.2f}")
+            print("| " + " | ".join([*cells, target, met]) + " |", flush=True)
+
+
+def measure(case: Case, mine: float, theirs: float) -> float:
+    """What the target bounds: the ratio, or the difference in milliseconds."""
+    return (mine - theirs) * 1000 if case.above_ms else mine / theirs
+
+
+def against(case: Case, mine: float, theirs: float) -> str:
+    return f"+{measure(case, mine, theirs):.0f} ms" if case.above_ms else f"{measure(case, mine, theirs):.2f}"
 
 
 if __name__ == "__main__":

@@ -319,6 +319,18 @@ def test_a_name_that_is_not_utf8_is_carried_exactly(tmp_path):
     assert (row["path"], row["path_bytes"]) == (line["path"], line["path_bytes"])
 
 
+def test_each_json_line_is_written_as_json_dumps_writes_it(tmp_path):
+    """Byte for byte, as a program that compares or greps the lines sees
+    them: ", " and ": " between the fields, each character beyond ASCII
+    escaped, a failure's error nested."""
+    (tmp_path / "caf\u00e9.epub").write_bytes(EPUB)
+    (tmp_path / "torn.epub").write_bytes(EPUB[:-1])
+    lines = run("verify", "--json", "-r", ".", cwd=tmp_path).stdout.decode("ascii").splitlines()
+    assert [json.loads(line)["outcome"] for line in lines] == ["no store", "failed"]
+    assert all(line == json.dumps(json.loads(line)) for line in lines), lines
+    assert '"path": "./caf\\u00e9.epub"' in lines[0]
+
+
 CSV_CASES = {
     "verify": ["verify"],
     "embed": ["embed", "--placeholder", "8", "--output-dir", "out"],

@@ -96,3 +96,41 @@ def test_closed_workers_begin_no_other_chunk(starter, tmp_path):
     # chunk 4 for chunk 0: the chunks held but not begun are never begun.
     assert {0} <= begun <= {0, 1, 2}, begun
     assert workers.pids() == []
+
+
+def test_the_last_chunks_go_to_whichever_worker_is_free_first():
+    """Each worker holds a second chunk, so that it never waits between two,
+    only while there is a chunk for every worker: the last ones must not
+    queue behind a slow worker's chunk while another worker is idle."""
+    import contextlib
+
+    from vantrel_cli import pool
+
+    class Noted(pool.Worker):  # a worker that only notes what it is handed
+        def send_number(self, number):
+            pass
+
+        def finish(self):
+            pass
+
+    class Starter:
+        @contextlib.contextmanager
+        def starting(self, begin, work):
+            yield
+
+        def start(self, others):
+            return Noted(len(others))
+
+    workers = pool.Workers(2, 5, pool_work.begin, pool_work.returned, Starter())
+    workers.start()
+    fast, slow = workers.workers
+    assert (fast.held, slow.held) == ([0, 2], [1, 3])
+
+    def finished(worker, number):  # as Workers.results does with a reply
+        worker.held.remove(number)
+        workers.top_up(worker)
+
+    finished(fast, 0)
+    assert fast.held == [2]  # chunk 4 is not queued behind chunk 2
+    finished(fast, 2)
+    assert (fast.held, slow.held) == ([4], [1, 3])

@@ -8,7 +8,6 @@ from __future__ import annotations
 import os
 
 import vantrel
-import vantrel_c2pa
 
 from vantrel_cli.copying import Spliced
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
@@ -31,15 +30,38 @@ NO_STORE = "no store"
 
 
 class Document(NamedTuple):
+    # found_document and document_of make these by place, in this order.
     path: str
     target: Optional[str] = None  # where its new file or its store goes
     in_place: bool = False  # target is the document itself
     make_folders: bool = False  # the target's folders are made as needed (--output-dir)
     problem: Optional[Failure] = None  # found unusable before it was read
-    # Found by a walk: the device and inode of the folder it was found in,
-    # and whether links are followed (-L).
-    found_in: Optional[Tuple[int, int]] = None
+    # Found by a walk: the folder it was found in, and whether links are followed (-L).
+    found_in: Optional[FoundIn] = None
     follow: bool = True
+
+
+class FoundIn(NamedTuple):
+    """A folder as a walk read it, one record shared by the documents found in it."""
+
+    path: str  # the folder's path, as the walk named it
+    identity: Tuple[int, int]  # its device and inode then
+    names_from: int  # where a document's own name begins in its path
+
+
+# A Document of all its fields, in their order, made at a third of the cost
+# of keywords or _replace: a run makes one or two for every file.
+_new_tuple = tuple.__new__
+
+
+def found_document(path: str, folder: FoundIn, follow: bool) -> Document:
+    """Document(path, found_in=folder, follow=follow), for a walk."""
+    return _new_tuple(Document, (path, None, False, False, None, folder, follow))
+
+
+def document_of(fields: Tuple[Any, ...]) -> Document:
+    """Document(*fields), all seven of them."""
+    return _new_tuple(Document, fields)
 
 
 class Settings(NamedTuple):
@@ -86,25 +108,37 @@ class Opened:
     the folder the walk read, and stays open there, to be written back into
     it with --in-place, until the statement ends."""
 
+    __slots__ = ("found", "source", "data", "reader")
+
     def __init__(self, document: Document, mapping: bool = True) -> None:
-        self.found: Optional[Found] = None
-        if document.found_in is None:
-            self.source = open_input(document.path, mapping)
+        found_in = document.found_in
+        self.found: Optional[Found]
+        if found_in is None:
+            self.found = None
+            self.source = source = open_input(document.path, mapping)
         else:
-            self.found = read_found(document.path, document.found_in, document.follow, mapping)
-            self.source = self.found.source
-        self.data = self.source.data
-        # What reads a mapped document: the functions that take any buffer.
-        self.reader: Any = vantrel_c2pa if self.source.mapped else vantrel
+            self.found = self.source = source = read_found(document.path, found_in, document.follow, mapping)
+        self.data = source.data
+        self.reader: Any = vantrel
+        if source.mapped:
+            # What reads a mapped document: the functions that take any
+            # buffer, imported with the first one (most runs map none).
+            import vantrel_c2pa
+
+            self.reader = vantrel_c2pa
 
     def embedded(self, store: bytes) -> Contents:
         if isinstance(self.data, bytes):
             return vantrel.embed_manifest(self.data, store)
+        import vantrel_c2pa
+
         return Spliced(self.source, *vantrel_c2pa.embed_manifest_tail(self.data, store))
 
     def removed(self) -> Contents:
         if isinstance(self.data, bytes):
             return vantrel.remove_manifest(self.data)
+        import vantrel_c2pa
+
         return Spliced(self.source, *vantrel_c2pa.remove_manifest_tail(self.data))
 
     def unchanged(self, new: Contents) -> bool:
@@ -243,6 +277,8 @@ def members(document: Document, settings: Settings) -> Result:
 
 
 def hashed(document: Document, settings: Settings) -> Result:
+    import vantrel_c2pa
+
     with Opened(document) as source:
         members, central = vantrel_c2pa.hashed_ranges(source.data)
     return {

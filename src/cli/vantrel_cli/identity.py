@@ -8,6 +8,7 @@ from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.streams import STANDARD_STREAM
 
 if TYPE_CHECKING:
+    import os
     from typing import Any, List, Optional, Sequence, Set, Tuple
 
     from vantrel_cli.documents import Document
@@ -16,11 +17,15 @@ if TYPE_CHECKING:
 
 
 def identity(path: str) -> Optional[Identity]:
+    info = stat_of(path)
+    return None if info is None else (info.st_dev, info.st_ino)
+
+
+def stat_of(path: str) -> Optional[os.stat_result]:
     try:
-        info = system.stat_name(path)
+        return system.stat_name(path)
     except (OSError, ValueError):
         return None
-    return info.st_dev, info.st_ino
 
 
 def file_of(document: Document) -> Optional[Identity]:
@@ -30,18 +35,25 @@ def file_of(document: Document) -> Optional[Identity]:
     return identity(document.path)
 
 
-def distinct(documents: Sequence[Document]) -> Tuple[List[Document], List[Optional[Identity]]]:
+def distinct(documents: Sequence[Document]) -> Tuple[List[Document], List[Optional[Identity]], List[int]]:
     """Each file once, however many times and by whatever names it was given
     (`a.zip ./a.zip`, a link, a folder walked twice): the first name it had;
-    beside them, their files."""
+    beside them, their files; and for the memory budget the sizes of those
+    that were found usable, 0 where no file was found. One stat of each."""
     seen: Set[Identity] = set()
     kept: List[Document] = []
     files: List[Optional[Identity]] = []
-    for document, file in zip(documents, map(file_of, documents)):
+    sizes: List[int] = []
+    for document in documents:
+        usable = document.problem is None
+        info = stat_of(document.path) if usable and document.path != STANDARD_STREAM else None
+        file = None if info is None else (info.st_dev, info.st_ino)
         if not repeated(file, seen):
             kept.append(document)
             files.append(file)
-    return kept, files
+            if usable:
+                sizes.append(0 if info is None else info.st_size)
+    return kept, files, sizes
 
 
 def repeats(files: Tuple[Optional[Identity], ...], seen: Set[Identity]) -> Set[int]:

@@ -51,8 +51,10 @@ class Summary:
         one of each kind, the others counted, unless --verbose."""
         if files is not None:
             output = output.without(identity.repeats(files, self.seen))
-        self.documents += len(output.outcomes)
-        self.counts.update(output.outcomes)
+        outcomes = output.outcomes
+        self.documents += len(outcomes)
+        for found in dict.fromkeys(outcomes):  # each kind once, in the order met, as Counter.update counts them
+            self.counts[found] += outcomes.count(found)
         self.status = worst((self.status, output.status))
         lines = []
         for _, kind, line in output.warnings:
@@ -89,12 +91,11 @@ def chunks_of(
         work = place(sub, found, args)
         placement.refuse_overwriting(work)
         return chunks.chunked(work, args.jobs), None
-    found, files = identity.distinct(found)
+    found, files, sizes = identity.distinct(found)
     if args.jobs > 1:
-        sizes = (memory.size_of(document.path) for document in found if document.problem is None)
         args.jobs = memory.jobs_within((memory.need(size, store_len) for size in sizes), args.jobs, memory.budget())
     work = place(sub, found, args)
-    named = placement.refuse_overwriting(work)
+    named = placement.refuse_overwriting(work, files)
     chunked = chunks.chunked(work, args.jobs)
     if not args.in_place:
         files = [named.get(document.target) if document.target is not None else None for document in work]

@@ -120,10 +120,3 @@ def jobs_within(needs: Iterable[int], jobs: int, limit: Optional[int]) -> int:
         if held > limit:
             return max(1, count)
     return jobs
-
-
-def size_of(path: str) -> int:
-    try:
-        return os.stat(path).st_size
-    except OSError:
-        return 0

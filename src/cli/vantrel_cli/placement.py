@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 
+from vantrel_cli.documents import document_of
 from vantrel_cli.identity import identity
 from vantrel_cli.records import TYPE_CHECKING
 from vantrel_cli.status import USAGE, Failure
@@ -36,18 +37,21 @@ def refuse_output_inside(folder: str, paths: Sequence[str], recursive: bool) -> 
             raise Failure(f"cannot copy a directory, {quoted(path)}, into itself, {quoted(folder)}", USAGE)
 
 
-def refuse_overwriting(documents: Sequence[Document]) -> Dict[str, Optional[Identity]]:
+def refuse_overwriting(
+    documents: Sequence[Document], files: Optional[Sequence[Optional[Identity]]] = None
+) -> Dict[str, Optional[Identity]]:
     """Before anything is written: no output is one of the inputs, and no two
     documents have one output, as cp refuses them. Returns the file each
-    output names now, if any, by its name."""
+    output names now, if any, by its name. `files`, where given, are the
+    documents' files as identity.distinct found them, in their order."""
     placed = [d for d in documents if d.target is not None and not d.in_place and d.problem is None]
     before: Dict[str, Optional[Identity]] = {}
     if not placed:
         return before  # --in-place, or nothing written
     inputs: Dict[Tuple[int, int], str] = {}
-    for document in documents:
+    for place, document in enumerate(documents):
         if document.problem is None and document.path != STANDARD_STREAM:
-            same = identity(document.path)
+            same = identity(document.path) if files is None else files[place]
             if same is not None:
                 inputs.setdefault(same, document.path)
     targets: Dict[str, str] = {}
@@ -83,4 +87,6 @@ def in_place(document: Document) -> Document:
     """The document with its output in its own place (--in-place)."""
     if document.path == STANDARD_STREAM:
         return document._replace(problem=Failure("--in-place needs a file, not standard input"))
-    return document._replace(target=document.path, in_place=True)
+    # _replace(target=path, in_place=True), by the fields: every document of the run is placed.
+    path, _, _, make_folders, problem, found_in, follow = document
+    return document_of((path, path, True, make_folders, problem, found_in, follow))

@@ -211,6 +211,14 @@ class Workers:
             for each in self.workers:
                 each.finish()
 
+    def top_up(self, worker: Worker) -> None:
+        """More chunks for a worker that finished one: as many as it holds at
+        most, so that it never waits between two, while there are chunks for
+        every worker; from then on one at a time, to whichever is free, so
+        that none of the last waits behind a slow worker's other chunk."""
+        held = HELD if self.chunks - self.handed >= len(self.workers) else 1
+        self.hand_out(worker, held - len(worker.held))
+
     def pids(self) -> List[int]:
         """The process ids of the workers not yet reaped."""
         return [worker.pid for worker in self.workers if not worker.reaped]
@@ -234,7 +242,7 @@ class Workers:
                         error, traceback = result
                         error.__cause__ = RemoteTraceback(traceback)
                         raise error
-                    self.hand_out(worker, 1)
+                    self.top_up(worker)
                     finished += 1
                     yield number, result
                 if replies is not None:

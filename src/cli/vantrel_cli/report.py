@@ -202,12 +202,44 @@ def record(result: Result) -> Result:
 
 
 def json_line(result: Result) -> str:
-    import json  # only where JSON is printed: see load_formats
-
-    line = json.dumps(record(result))
+    dumps = _dumps if _dumps is not None else json_encoder()
+    line = dumps(record(result))
     # A byte kept by surrogateescape shows as \udc80 to \udcff: a name that is
     # not UTF-8 (or, harmlessly, the second half of a character beyond U+FFFF).
-    return json.dumps(exact(record(result))) if "\\udc" in line else line
+    return dumps(exact(record(result))) if "\\udc" in line else line
+
+
+_dumps: Optional[Callable[[Any], str]] = None  # json_encoder's, once made
+
+
+def json_encoder() -> Callable[[Any], str]:
+    """json.dumps with its defaults, its encoder made once: json.dumps makes
+    one for every call, which costs as much again as a short line's encoding.
+    The results hold no cycles, which json.dumps looks for and this does not.
+    Where the C encoder is missing, or takes other arguments, json.dumps."""
+    global _dumps
+    import json  # only where JSON is printed: see load_formats
+    from json import encoder
+
+    _dumps = json.dumps
+    make = getattr(encoder, "c_make_encoder", None)
+    if make is None:
+        return _dumps
+    try:
+        # markers, default, encoder, indent, the separators, sort_keys, skipkeys, allow_nan
+        parts = make(
+            None, json.JSONEncoder().default, encoder.encode_basestring_ascii, None, ": ", ", ", False, False, True
+        )
+    except TypeError:
+        return _dumps
+
+    def dumps(value: Any) -> str:
+        return "".join(parts(value, 0))
+
+    sample = {"path": "a\u00e9\n\udc80", "n": [1, -2.5, None], "ok": True, "no": False, "error": {"kind": "x"}}
+    if dumps(sample) == json.dumps(sample):
+        _dumps = dumps
+    return _dumps
 
 
 def print_json(result: Result) -> None:
@@ -294,14 +326,6 @@ def print_record(sub: Subcommand, result: Result, view: View) -> None:
         print_json(result)
 
 
-def status_of(sub: Subcommand, result: Result) -> int:
-    if result["outcome"] in FAILURES:
-        return status.FAILED
-    if result["outcome"] == NO_STORE and sub.no_store_fails:
-        return status.NO_STORE
-    return status.DONE
-
-
 OUTCOME_WIDTH = 11  # "placeholder"
 
 
@@ -323,7 +347,7 @@ class ChunkOutput(NamedTuple):
 
     @property
     def status(self) -> int:
-        return worst(self.statuses)
+        return worst(set(self.statuses))  # of the few kinds, not of each document
 
     @property
     def text(self) -> str:
@@ -347,21 +371,20 @@ class ChunkOutput(NamedTuple):
         )
 
 
-def line_of(sub: Subcommand, view: View, result: Result) -> Optional[str]:
-    if view.quiet and result["outcome"] not in FAILURES:
-        return None
+def line_maker(sub: Subcommand, view: View) -> Callable[[Result], str]:
+    """What makes a result's line in the view: its JSON object, CSV row or table row."""
     if view.format == "json":
-        return json_line(result)
+        return json_line
     if view.format == "csv":
-        return csv_row(sub, result)
-    return table_row(sub, result, view)
+        return lambda result: csv_row(sub, result)
+    return lambda result: table_row(sub, result, view)
 
 
 def load_formats(view: View) -> None:
     """Import what the view's lines are made with, once, before the workers
     of a run start: each would import it on its first document otherwise."""
     if view.format == "json":
-        import json  # noqa: F401
+        json_encoder()
     elif view.format == "csv":
         import csv  # noqa: F401
         import io  # noqa: F401
@@ -372,10 +395,15 @@ def show(sub: Subcommand, view: View, results: List[Result]) -> ChunkOutput:
     statuses: List[int] = []
     lines: List[str] = []
     warned: List[Tuple[int, str, str]] = []
+    line_of = line_maker(sub, view)
+    quiet = view.quiet  # only the failures have a line
+    no_store = status.NO_STORE if sub.no_store_fails else status.DONE
     for place, result in enumerate(results):  # once for every document: a loop, not five
-        outcomes.append(result["outcome"])
-        statuses.append(status_of(sub, result))
-        lines.append(line_of(sub, view, result) or "")
+        found = result["outcome"]
+        failure = found in FAILURES
+        outcomes.append(found)
+        statuses.append(status.FAILED if failure else no_store if found == NO_STORE else status.DONE)
+        lines.append(line_of(result) if failure or not quiet else "")
         if "warnings" in result:
             warned += ((place, kind, line) for kind, line in zip(warning_kinds(result), warnings(result)))
     return ChunkOutput(outcomes=tuple(outcomes), statuses=tuple(statuses), lines=tuple(lines), warnings=tuple(warned))

@@ -34,13 +34,12 @@ class Source:
     """A document's contents: bytes, or a read-only mapping of the file that
     stays open as `fd`, which the kernel copies the new file's kept part from."""
 
+    __slots__ = ("data", "fd", "mapped")
+
     def __init__(self, data: Data, fd: int = -1) -> None:
         self.data = data
         self.fd = fd
-
-    @property
-    def mapped(self) -> bool:
-        return self.fd >= 0
+        self.mapped = fd >= 0
 
     def close(self) -> None:
         if self.fd >= 0:
@@ -49,18 +48,39 @@ class Source:
             system.close_quietly(fd)
 
 
+# An empty file is never mapped: mmap refuses it.
+_MAPPED_FROM = max(MAP_FROM, 1)
+
+
 def source_of(fd: int, size: int, path: str, mapping: bool) -> Source:
-    """The contents of the regular file open as `fd` (of `size` bytes as fstat
-    said), mapped when `mapping` and large enough, then owning `fd`; otherwise
-    read whole, and `fd` stays the caller's to close."""
-    if mapping and MAPS and size >= max(MAP_FROM, 1):
+    """The contents of the file open as `fd` (see contents_of), owning `fd`
+    if they are mapped; otherwise `fd` stays the caller's to close."""
+    data = contents_of(fd, size, path, mapping)
+    return Source(data, -1 if data.__class__ is bytes else fd)
+
+
+def contents_of(fd: int, size: int, path: str, mapping: bool) -> Data:
+    """The contents of the file open as `fd` (of `size` bytes as fstat said):
+    mapped when `mapping` and large enough, the mapping then needing `fd`
+    open beside it; otherwise read whole, once for a regular file that has
+    not grown since fstat (which reads short only at its end)."""
+    if mapping and size >= _MAPPED_FROM and MAPS:
         try:
             mapped = mmap.mmap(fd, 0, access=mmap.ACCESS_READ)
         except OSError as error:
             raise os_failure(f"cannot read {path}", error) from None
         advise(mapped, "MADV_RANDOM")
-        return Source(mapped, fd)
-    return Source(read_all(fd, size, path))
+        return mapped
+    try:
+        data = os.read(fd, size + 1)
+        if len(data) <= size:
+            return data
+        pieces = [data]
+        while pieces[-1]:  # grown, or a FIFO or a device, read to its end
+            pieces.append(os.read(fd, 1 << 20))
+        return b"".join(pieces)
+    except OSError as error:
+        raise os_failure(f"cannot read {path}", error) from None
 
 
 def advise(mapped: mmap.mmap, advice: str) -> None:
@@ -80,21 +100,6 @@ def read_in_order(data: Data) -> None:
     """A mapping about to be read from its start to its end: read ahead again."""
     if isinstance(data, mmap.mmap):
         advise(data, "MADV_SEQUENTIAL")
-
-
-def read_all(fd: int, size: int, path: str) -> bytes:
-    """The file's bytes to its end: `size` of them, read at once, unless it
-    has grown since fstat said so (a regular file reads short only at its end)."""
-    try:
-        data = os.read(fd, size + 1)
-        if len(data) <= size:
-            return data
-        pieces = [data]
-        while pieces[-1]:
-            pieces.append(os.read(fd, 1 << 20))
-        return b"".join(pieces)
-    except OSError as error:
-        raise os_failure(f"cannot read {path}", error) from None
 
 
 class MappedFile(io.RawIOBase):

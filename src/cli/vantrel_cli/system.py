@@ -276,9 +276,10 @@ def close(fd: int) -> None:
 
 
 def close_quietly(fd: int) -> None:
-    """Close a descriptor whose data no longer matters (a file read, a folder)."""
+    """Close a descriptor whose data no longer matters (a file read, a folder);
+    EINTR, an OSError too, leaves it closed as in close()."""
     try:
-        close(fd)
+        calls.close(fd)
     except OSError:
         pass
 
@@ -431,7 +432,13 @@ class Folder:
         return base if self.fd is not None else os.path.join(self.path, base)
 
     def open(self, base: str, flags: int, mode: int = 0o777) -> int:
-        return open_file(self.name(base), flags | BINARY, mode, dir_fd=self.fd)
+        # open_file's loop, here: every document a walk finds is opened so.
+        name = base if self.fd is not None else os.path.join(self.path, base)
+        while True:
+            try:
+                return calls.open(name, flags | BINARY, mode, dir_fd=self.fd)
+            except InterruptedError:
+                continue
 
     def replace(self, source: str, target: str) -> None:
         while True:

@@ -23,7 +23,7 @@ import stat
 from vantrel_cli import system
 from vantrel_cli.copying import Place, write_contents, write_in_order
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
-from vantrel_cli.sources import Source, source_of
+from vantrel_cli.sources import Source, contents_of, source_of
 from vantrel_cli.status import PROG, USAGE, Failure, check_stopped, os_failure
 from vantrel_cli.streams import (
     STANDARD_OUTPUT_NAMES,
@@ -38,6 +38,8 @@ if TYPE_CHECKING:
     from typing import Dict, List, Optional, Sequence, Set, Tuple
 
     from vantrel_cli.copying import Contents
+    from vantrel_cli.documents import FoundIn
+    from vantrel_cli.sources import Data
 
 
 def read_input(name: str) -> bytes:
@@ -73,53 +75,63 @@ def open_input(name: str, mapping: bool) -> Source:
             system.close_quietly(fd)
 
 
-class Found(NamedTuple):
+class Found(Source):
     """A document that a walk found: its contents, and the folder it was read in."""
 
-    source: Source
-    folder: Folder
-    base: str
-    info: os.stat_result
-    owned: bool  # the folder is closed by done(), not with a batch
+    __slots__ = ("folder", "base", "info", "owned")
+
+    def __init__(self, data: Data, fd: int, folder: Folder, base: str, info: os.stat_result, owned: bool) -> None:
+        self.data = data
+        self.fd = fd
+        self.mapped = fd >= 0
+        self.folder = folder
+        self.base = base  # its name in the folder
+        self.info = info  # fstat's, as it was read
+        self.owned = owned  # the folder is closed by done(), not with a batch
 
     def done(self) -> None:
-        self.source.close()
+        self.close()
         if self.owned:
             self.folder.close()
 
 
-def read_found(path: str, folder_identity: object, follow: bool, mapping: bool = False) -> Found:
-    """The file the walk found at `path` in the folder it read (its device and
-    inode), opened without following a link unless `follow`, and never
-    waiting on a FIFO or a device swapped in since. The folder stays open
-    until done(), or until the batch ends."""
-    where, base = os.path.split(path)
+# How a found document is opened: never waiting on a FIFO or a device
+# swapped in since the walk, and not through a link unless -L (True).
+FOUND_FLAGS = {True: os.O_RDONLY | system.NO_BLOCK, False: os.O_RDONLY | system.NO_BLOCK | system.NO_FOLLOW}
+
+
+def read_found(path: str, found_in: FoundIn, follow: bool, mapping: bool = False) -> Found:
+    """The file the walk found at `path` in the folder it read, which must
+    still be that folder, opened without following a link unless `follow`,
+    and never waiting on a FIFO or a device swapped in since. The folder
+    stays open until done(), or until the batch ends."""
+    where, base = found_in.path, path[found_in.names_from :]
     batch = _batch
     try:
         if batch is None:
             folder = Folder(where)
-        elif where in batch.folders:
-            folder = batch.folders[where]
         else:
-            folder = batch.folders[where] = Folder(where)
+            folder = batch.folders.get(where)  # type: ignore[assignment]
+            if folder is None:
+                folder = batch.folders[where] = Folder(where)
     except OSError as error:
         raise os_failure(f"cannot read {path}", error) from None
     try:
-        if folder.identity() != folder_identity:
+        if folder.identity() != found_in.identity:
             raise Failure(f"cannot read {path}: its folder was replaced after it was read")
-        flags = os.O_RDONLY | system.NO_BLOCK | (0 if follow else system.NO_FOLLOW)
         try:
-            fd = folder.open(base, flags)
+            fd = folder.open(base, FOUND_FLAGS[follow])
         except OSError as error:
             raise os_failure(f"cannot read {path}", error) from None
-        source = None
+        mapped = False
         try:
             info = os.fstat(fd)
             if not stat.S_ISREG(info.st_mode):
                 raise Failure(f"cannot read {path}: not a regular file any more")
-            source = source_of(fd, info.st_size, path, mapping)
+            data = contents_of(fd, info.st_size, path, mapping)
+            mapped = data.__class__ is not bytes  # then fd stays open beside the mapping
         finally:
-            if source is None or not source.mapped:
+            if not mapped:
                 system.close_quietly(fd)
     except BaseException:
         if batch is None:
@@ -127,7 +139,7 @@ def read_found(path: str, folder_identity: object, follow: bool, mapping: bool =
         raise
     if batch is not None:
         batch.files[batch.owner] = (info.st_dev, info.st_ino)
-    return Found(source, folder, base, info, owned=batch is None)
+    return Found(data, fd if mapped else -1, folder, base, info, batch is None)
 
 
 def names_stdout(name: str) -> bool:

@@ -91,10 +91,15 @@ def chunk_results(task: Task, chunk: Sequence[Any]) -> Tuple[Any, Files]:
     for start in range(0, len(documents), CHUNK):
         some, opened = batch_results(task.operation, documents[start : start + CHUNK], task.settings)
         results += some
-        read.update((start + place, file) for place, file in opened.items())
+        if start == 0:
+            read = opened
+        else:
+            read.update((start + place, file) for place, file in opened.items())
     shown = task.render(results)
     if not task.identify:
         return shown, None
+    if len(read) == len(documents):
+        return shown, tuple(read.values())  # each was read, and came in its place
     # The file that was read, where a document was; by its name otherwise.
     files = tuple(read[place] if place in read else file_of(document) for place, document in enumerate(documents))
     return shown, files
@@ -107,11 +112,12 @@ def batch_results(
     a document whose write fails there gets that failure as its result.
     Beside them, the file each found document was read from, by its place."""
     results: List[Result] = []
+    check_stopped, append = status.check_stopped, results.append
     with Batch() as batch:
-        for document in documents:
-            status.check_stopped()
-            batch.owner = len(results)
-            results.append(outcome(operation, document, settings))
+        for owner, document in enumerate(documents):
+            check_stopped()
+            batch.owner = owner
+            append(outcome(operation, document, settings))
         for index, failure in batch.commit().items():
             results[index] = failure_result(results[index]["path"], failure)
         return results, batch.files

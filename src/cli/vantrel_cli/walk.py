@@ -8,7 +8,7 @@ import operator
 import os
 
 from vantrel_cli import system
-from vantrel_cli.documents import Document
+from vantrel_cli.documents import Document, FoundIn, found_document
 from vantrel_cli.records import TYPE_CHECKING, NamedTuple
 from vantrel_cli.status import Failure, os_failure
 from vantrel_cli.streams import STANDARD_STREAM
@@ -74,7 +74,7 @@ def walk(folder: str, search: Search, visited: Set[Identity], found: List[Any], 
         if name is None:
             levels.pop()
             continue
-        path = os.path.join(level.path, name)
+        path = level.prefix + name
         if shallow:
             found.append(Unwalked(path=path, search=search, visited=visited))
             continue
@@ -92,12 +92,15 @@ class Level:
     """A folder on the walk's stack: its entries, sorted and told apart while
     it was open, and its descriptor while folders in it are still to be opened."""
 
-    __slots__ = ("path", "fd", "identity", "entries", "place", "folders_left")
+    __slots__ = ("path", "prefix", "fd", "identity", "found_in", "entries", "place", "folders_left")
 
     def __init__(self, path: str, fd: Optional[int], identity: Identity, entries: List[Tuple[str, Any]]) -> None:
         self.path = path
+        # What each entry's path begins with: os.path.join(path, name) is prefix + name.
+        self.prefix = os.path.join(path, "")
         self.fd = fd
         self.identity = identity
+        self.found_in = FoundIn(path, identity, len(self.prefix))
         self.entries = entries  # (name, FILE, FOLDER or the Failure met telling it)
         self.place = 0
         self.folders_left = sum(1 for _, kind in entries if kind is FOLDER)
@@ -105,18 +108,20 @@ class Level:
     def next_folder(self, search: Search, found: List[Any]) -> Optional[str]:
         """Appends the documents up to the next folder; that folder's name, or None at the end."""
         follow = search.follow_symlinks
-        entries = self.entries
-        while self.place < len(entries):
-            name, kind = entries[self.place]
-            self.place += 1
-            if kind is FOLDER:
+        entries, prefix, found_in = self.entries, self.prefix, self.found_in
+        place = self.place
+        while place < len(entries):
+            name, kind = entries[place]
+            place += 1
+            if kind is FILE:
+                found.append(found_document(prefix + name, found_in, follow))
+            elif kind is FOLDER:
+                self.place = place
                 self.folders_left -= 1
                 return name
-            path = os.path.join(self.path, name)
-            if kind is FILE:
-                found.append(walked(path, self.identity, follow))
             else:
-                found.append(Document(path, problem=kind))
+                found.append(Document(prefix + name, problem=kind))
+        self.place = place
         return None
 
 
@@ -232,7 +237,8 @@ def told_apart(folder: str, entries: List[os.DirEntry[str]], search: Search) -> 
         name = entry.name
         try:
             if entry.is_file(follow_symlinks=follow):
-                if (not filtered or wanted(name, search)) and not is_temporary(name):
+                # Every temporary name begins with a dot: most names are passed at the first test.
+                if (not filtered or wanted(name, search)) and (name[0] != "." or not is_temporary(name)):
                     told.append((name, FILE))
             elif entry.is_dir(follow_symlinks=follow):
                 if not (search.exclude and matches(name, search.exclude)):
@@ -248,11 +254,6 @@ class Unwalked(NamedTuple):
     path: str
     search: Search
     visited: Set[Identity]  # the folders walked before, shared: none of them is walked again
-
-
-def walked(path: str, folder: Identity, follow: bool) -> Document:
-    """A document a walk found in the folder whose identity is given."""
-    return Document(path, found_in=folder, follow=follow)
 
 
 def walk_unwalked(folder: Unwalked) -> List[Document]:
