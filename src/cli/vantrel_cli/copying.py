@@ -104,16 +104,13 @@ def cloned(fd: int, source: int, place: Optional[Place]) -> bool:
     """Whether `fd` now shares every block of `source`."""
     if system.CLONES_BY_NAME:
         return place is not None and cloned_by_name(fd, source, place)
-    while True:
-        try:
-            system.calls.clone(fd, source)
-            return True
-        except InterruptedError:
-            continue
-        except OSError as error:
-            if error.errno in UNSUPPORTED:
-                return False
-            raise
+    try:
+        system.again_after_eintr(system.calls.clone, fd, source)
+        return True
+    except OSError as error:
+        if error.errno in UNSUPPORTED:
+            return False
+        raise
 
 
 def cloned_by_name(fd: int, source: int, place: Place) -> bool:
@@ -127,17 +124,13 @@ def cloned_by_name(fd: int, source: int, place: Place) -> bool:
     mode = stat.S_IMODE(os.fstat(fd).st_mode)
     held = system.hold_ending_signals()
     try:
-        while True:
-            try:
-                system.calls.clone_at(source, folder.fd, place.spare)
-                break
-            except InterruptedError:
-                continue
-            except OSError as error:
-                # EEXIST: the spare name is someone else's, left alone.
-                if error.errno in UNSUPPORTED or error.errno == errno.EEXIST:
-                    return False
-                raise
+        try:
+            system.again_after_eintr(system.calls.clone_at, source, folder.fd, place.spare)
+        except OSError as error:
+            # EEXIST: the spare name is someone else's, left alone.
+            if error.errno in UNSUPPORTED or error.errno == errno.EEXIST:
+                return False
+            raise
         clone = -1
         try:
             # A clone of a document that may not be written is not writable.
@@ -154,12 +147,7 @@ def cloned_by_name(fd: int, source: int, place: Place) -> bool:
         # After the rename the file at `fd` has no name: a failure from here
         # on is the document's, its new file (the clone) removed with it.
         try:
-            while True:
-                try:
-                    system.calls.dup2(clone, fd, inheritable=False)
-                    break
-                except InterruptedError:
-                    continue
+            system.again_after_eintr(system.calls.dup2, clone, fd, inheritable=False)
         finally:
             system.close_quietly(clone)
         return True
@@ -190,21 +178,11 @@ def copied_by_kernel(fd: int, source: int, kept: int, name: str) -> int:
 
 
 def seek(fd: int, offset: int) -> None:
-    while True:
-        try:
-            system.calls.seek(fd, offset, os.SEEK_SET)
-            return
-        except InterruptedError:
-            continue
+    system.again_after_eintr(system.calls.seek, fd, offset, os.SEEK_SET)
 
 
 def truncate(fd: int, length: int) -> None:
-    while True:
-        try:
-            system.calls.truncate(fd, length)
-            return
-        except InterruptedError:
-            continue
+    system.again_after_eintr(system.calls.truncate, fd, length)
 
 
 def write_in_order(fd: int, contents: Contents, name: str) -> None:

@@ -19,9 +19,11 @@ import sys
 from vantrel_cli.records import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from typing import Any, Callable, List, NoReturn, Optional, Tuple
+    from typing import Any, Callable, List, NoReturn, Optional, Tuple, TypeVar
 
     from typing_extensions import Buffer
+
+    Result = TypeVar("Result")
 
 # Each difference is looked for by what the platform has, not by its name.
 # POSIX signals pass between processes; Windows has console events alone.
@@ -207,28 +209,25 @@ def _clone_at(source: int, dir_fd: int, name: str) -> None:
 calls = Calls()
 
 
-def open_file(path: str, flags: int, mode: int = 0o777, dir_fd: Optional[int] = None) -> int:
+def again_after_eintr(call: Callable[..., Result], *args: Any, **kwargs: Any) -> Result:
+    """call(*args, **kwargs), made again for as long as EINTR interrupts it."""
     while True:
         try:
-            return calls.open(path, flags, mode, dir_fd=dir_fd)
+            return call(*args, **kwargs)
         except InterruptedError:
             continue
+
+
+def open_file(path: str, flags: int, mode: int = 0o777, dir_fd: Optional[int] = None) -> int:
+    return again_after_eintr(calls.open, path, flags, mode, dir_fd=dir_fd)
 
 
 def write(fd: int, data: Buffer) -> int:
-    while True:
-        try:
-            return calls.write(fd, data)
-        except InterruptedError:
-            continue
+    return again_after_eintr(calls.write, fd, data)
 
 
 def fsync(fd: int) -> None:
-    while True:
-        try:
-            return calls.fsync(fd)
-        except InterruptedError:
-            continue
+    again_after_eintr(calls.fsync, fd)
 
 
 def write_pipe(fd: int, data: bytes) -> None:
@@ -242,28 +241,15 @@ def write_pipe(fd: int, data: bytes) -> None:
 
 
 def read_pipe(fd: int, size: int) -> bytes:
-    while True:
-        try:
-            return calls.pipe_read(fd, size)
-        except InterruptedError:
-            continue
+    return again_after_eintr(calls.pipe_read, fd, size)
 
 
 def send_message(connection: Any, data: bytes) -> None:
-    while True:
-        try:
-            calls.send_bytes(connection, data)
-            return
-        except InterruptedError:
-            continue
+    again_after_eintr(calls.send_bytes, connection, data)
 
 
 def receive_message(connection: Any) -> bytes:
-    while True:
-        try:
-            return calls.recv_bytes(connection)  # type: ignore[no-any-return]
-        except InterruptedError:
-            continue
+    return again_after_eintr(calls.recv_bytes, connection)  # type: ignore[no-any-return]
 
 
 def close(fd: int) -> None:
@@ -432,27 +418,15 @@ class Folder:
         return base if self.fd is not None else os.path.join(self.path, base)
 
     def open(self, base: str, flags: int, mode: int = 0o777) -> int:
-        # open_file's loop, here: every document a walk finds is opened so.
+        # self.name(base), in line: every document a walk finds is opened here.
         name = base if self.fd is not None else os.path.join(self.path, base)
-        while True:
-            try:
-                return calls.open(name, flags | BINARY, mode, dir_fd=self.fd)
-            except InterruptedError:
-                continue
+        return again_after_eintr(calls.open, name, flags | BINARY, mode, dir_fd=self.fd)
 
     def replace(self, source: str, target: str) -> None:
-        while True:
-            try:
-                return calls.replace(self.name(source), self.name(target), src_dir_fd=self.fd, dst_dir_fd=self.fd)
-            except InterruptedError:
-                continue
+        again_after_eintr(calls.replace, self.name(source), self.name(target), src_dir_fd=self.fd, dst_dir_fd=self.fd)
 
     def unlink(self, base: str) -> None:
-        while True:
-            try:
-                return calls.unlink(self.name(base), dir_fd=self.fd)
-            except InterruptedError:
-                continue
+        again_after_eintr(calls.unlink, self.name(base), dir_fd=self.fd)
 
     def sync(self) -> None:
         """Make renames in it durable; some file systems cannot sync a folder,
@@ -460,13 +434,10 @@ class Folder:
         fd = self.fd
         if fd is None:
             return
-        while True:
-            try:
-                return calls.sync_folder(fd)
-            except InterruptedError:
-                continue
-            except OSError:
-                return
+        try:
+            again_after_eintr(calls.sync_folder, fd)
+        except OSError:
+            pass
 
     def close(self) -> None:
         if self.fd is not None:
