@@ -17,7 +17,10 @@ if TYPE_CHECKING:
 
 
 def identity(path: str) -> Optional[Identity]:
-    info = stat_of(path)
+    return identity_of(stat_of(path))
+
+
+def identity_of(info: Optional[os.stat_result]) -> Optional[Identity]:
     return None if info is None else (info.st_dev, info.st_ino)
 
 
@@ -28,11 +31,16 @@ def stat_of(path: str) -> Optional[os.stat_result]:
         return None
 
 
-def file_of(document: Document) -> Optional[Identity]:
-    """The file a document names, where it names one that can be found."""
+def stat_of_document(document: Document) -> Optional[os.stat_result]:
+    """What stat says of the file a document names, where it names one that can be found."""
     if document.problem is not None or document.path == STANDARD_STREAM:
         return None
-    return identity(document.path)
+    return stat_of(document.path)
+
+
+def file_of(document: Document) -> Optional[Identity]:
+    """The file a document names, where it names one that can be found."""
+    return identity_of(stat_of_document(document))
 
 
 def distinct(documents: Sequence[Document]) -> Tuple[List[Document], List[Optional[Identity]], List[int]]:
@@ -45,13 +53,12 @@ def distinct(documents: Sequence[Document]) -> Tuple[List[Document], List[Option
     files: List[Optional[Identity]] = []
     sizes: List[int] = []
     for document in documents:
-        usable = document.problem is None
-        info = stat_of(document.path) if usable and document.path != STANDARD_STREAM else None
-        file = None if info is None else (info.st_dev, info.st_ino)
+        info = stat_of_document(document)
+        file = identity_of(info)
         if not repeated(file, seen):
             kept.append(document)
             files.append(file)
-            if usable:
+            if document.problem is None:
                 sizes.append(0 if info is None else info.st_size)
     return kept, files, sizes
 

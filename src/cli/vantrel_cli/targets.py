@@ -81,9 +81,7 @@ class Found(Source):
     __slots__ = ("folder", "base", "info", "owned")
 
     def __init__(self, data: Data, fd: int, folder: Folder, base: str, info: os.stat_result, owned: bool) -> None:
-        self.data = data
-        self.fd = fd
-        self.mapped = fd >= 0
+        super().__init__(data, fd)
         self.folder = folder
         self.base = base  # its name in the folder
         self.info = info  # fstat's, as it was read
