@@ -493,6 +493,13 @@ class SignalAt:
                 os.kill(os.getpid(), signal.SIGTERM)
         return self
 
+    def __enter__(self):
+        sys.settrace(self)
+        return self
+
+    def __exit__(self, *exc):
+        sys.settrace(None)
+
 
 def in_a_batch(folder: Path) -> None:
     """Two documents written in one batch, the first over an old file, as a worker writes its chunk."""
@@ -511,30 +518,31 @@ def alone(folder: Path) -> None:
     targets.write_file(str(folder / "old.epub"), NEW)
 
 
-def written_under_signal(write, folder: Path, k: int) -> str:
-    """write(folder) with SIGTERM at the k-th line: how it ended."""
+def written_under(write, folder: Path, signals) -> str:
+    """write(folder) with the command's handlers, SignalAt or SignalsAt
+    sending the signals: how it ended."""
     from vantrel_cli import status
 
-    tracer = SignalAt(k)
     handlers = status.unwind_on_ending_signals()
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
-    sys.settrace(tracer)
     try:
         try:
-            write(folder)
-            for _ in range(10):  # where a signal delivered late is taken
-                pass
+            with signals:
+                write(folder)
+                for _ in range(10):  # where a signal delivered late is taken
+                    pass
         finally:
-            sys.settrace(None)
             # Held back for good where the hold itself raised: the process
             # would die of it. Here it goes on, the signal taken, and the
             # processes it starts later inherit none held back.
             signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     except status.Terminated:
         return "terminated"
+    except KeyboardInterrupt:
+        return "interrupted"
     finally:
         status.restore(handlers)
-    return f"finished after {tracer.lines} lines"
+    return f"finished after {signals.lines} lines"
 
 
 NEW = vantrel.embed_manifest(EPUB, STORE)
@@ -553,12 +561,12 @@ def test_sigterm_at_any_line_of_a_write_leaves_no_temporary_file(tmp_path, monke
     monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
     counting = fresh(tmp_path, 0)
     (counting / "old.epub").write_bytes(EPUB)
-    said = written_under_signal(write, counting, 0)
+    said = written_under(write, counting, SignalAt(0))
     lines = int(said.split()[2])
     for k in range(1, lines + 1):
         folder = fresh(tmp_path, k)
         (folder / "old.epub").write_bytes(EPUB)
-        ended = written_under_signal(write, folder, k)
+        ended = written_under(write, folder, SignalAt(k))
         where = f"SIGTERM at line {k} of {lines}: {ended}"
         assert ended == "terminated", where
         assert leftovers(folder) == [], where
@@ -611,29 +619,6 @@ class SignalsAt:
         monitoring.restart_events()  # the lines it disabled, for the next run
 
 
-def written_under_two_signals(write, folder: Path, k: int, then: int) -> str:
-    from vantrel_cli import status
-
-    handlers = status.unwind_on_ending_signals()
-    mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
-    signals = SignalsAt(k, then)
-    try:
-        try:
-            with signals:
-                write(folder)
-                for _ in range(10):  # where a signal delivered late is taken
-                    pass
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-    except status.Terminated:
-        return "terminated"
-    except KeyboardInterrupt:
-        return "interrupted"
-    finally:
-        status.restore(handlers)
-    return f"finished after {signals.lines} lines"
-
-
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="sys.monitoring is new in 3.12")
 @pytest.mark.parametrize("then", [1, 2, 4, 8])
 @pytest.mark.parametrize("write", [in_a_batch, alone])
@@ -649,11 +634,11 @@ def test_a_second_signal_while_the_first_unwinds_leaves_no_temporary_file(tmp_pa
     monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
     counting = fresh(tmp_path, 0)
     (counting / "old.epub").write_bytes(EPUB)
-    lines = int(written_under_two_signals(write, counting, 0, 0).split()[2])
+    lines = int(written_under(write, counting, SignalsAt(0, 0)).split()[2])
     for k in range(1, lines + 1):
         folder = fresh(tmp_path, k)
         (folder / "old.epub").write_bytes(EPUB)
-        ended = written_under_two_signals(write, folder, k, then)
+        ended = written_under(write, folder, SignalsAt(k, then))
         where = f"SIGTERM at line {k} of {lines}, SIGINT {then} later: {ended}"
         assert ended in ("terminated", "interrupted"), where
         assert leftovers(folder) == [], where
