@@ -29,21 +29,24 @@ TESTS = Path(__file__).resolve().parent
 # whether the internal failure that vantrel raises is vantrel_failure's class and
 # pickles as it.
 CHILD = textwrap.dedent("""
-    import gc, importlib, importlib.util, io, json, pickle, sys, weakref
+    import ctypes, gc, importlib, importlib.util, io, json, pickle, sys, weakref
     import _testcapi
 
     name, before, allocation = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3])
     for module in before:
         importlib.import_module(module)
-    # The extension module's own loading, without the import system's steps
-    # around it, which CPython does not all survive when an allocation fails.
-    module_spec = importlib.util.find_spec(name)
+    # The extension module's init function alone, called from the very library
+    # that the import loads later, without the loader's steps around it: CPython
+    # does not survive a failure of every allocation of its own there (3.15's
+    # extension cache takes a key it failed to allocate, and crashes).
+    init = getattr(ctypes.PyDLL(importlib.util.find_spec(name).origin), "PyInit_" + name)
+    init.restype, init.argtypes = ctypes.py_object, []
     sys.stderr = io.StringIO()
-    # Nothing between the hooks but the loading, so that the failing allocation
-    # is its own.
+    # Nothing between the hooks but the call, so that the failing allocation is
+    # the init function's own.
     _testcapi.set_nomemory(allocation, allocation + 1)
     try:
-        module_spec.loader.create_module(module_spec)
+        init()
         ended = None
     except BaseException as error:
         ended = [type(error).__name__, list(map(str, error.args))]
