@@ -10,7 +10,7 @@ import sys
 import pytest
 import vantrel
 import vantrel_c2pa
-from cli_support import OTHER_STORE, STORE, on_terminal, posix_only, run, snapshot
+from cli_support import COMMAND, OTHER_STORE, STORE, on_terminal, posix_only, run, snapshot
 from messages import EOCD_NOT_FOUND
 from vantrel_cli.system import FORKS_WORKERS
 
@@ -56,6 +56,46 @@ def test_a_run_imports_only_what_it_needs(files, args):
     )
     result = run("-c", script, command=(sys.executable,), cwd=files)
     assert result.stderr.decode().splitlines()[-1] == "[]"
+
+
+# What a site hook leaves for the interpreter's exit, which the program's end
+# without the teardown must still do: run an exit handler and flush what it
+# printed, wait for a thread that is no daemon, and fail as the interpreter
+# fails when that last flush cannot be written.
+EXIT_HOOKS = {
+    "handler": "import atexit\natexit.register(print, 'the handler ran')\n",
+    "thread": (
+        "import threading, time\n"
+        "threading.Thread(target=lambda: (time.sleep(0.3), print('the thread ran'))).start()\n"
+    ),
+}
+
+
+@pytest.mark.parametrize("hook", sorted(EXIT_HOOKS))
+@pytest.mark.parametrize("full", [False, pytest.param(True, marks=posix_only("/dev/full"))], ids=["", "stdout full"])
+def test_the_program_ends_as_the_interpreter_would(files, tmp_path_factory, hook, full):
+    if full and not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    site = tmp_path_factory.mktemp("site")
+    (site / "sitecustomize.py").write_text(EXIT_HOOKS[hook])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(site), *filter(None, [os.environ.get("PYTHONPATH")])]))
+    env.pop("PYTHONUNBUFFERED", None)  # what the hooks print waits in the buffer for the last flush
+
+    def ending(*command: str) -> tuple[int, bytes]:
+        if not full:
+            result = run(*command[1:], command=command[:1], cwd=files, env=env)
+            return result.returncode, result.stdout.splitlines()[-1]
+        with open("/dev/full", "wb") as stdout:
+            result = run(*command[1:], command=command[:1], cwd=files, env=env, stdout=stdout)
+        return result.returncode, result.stderr.splitlines()[-1].split(b":")[0]
+
+    # The interpreter alone, with the status of the program's run, ends as
+    # the program must. Onto a full standard output, a run that writes
+    # nothing there of its own.
+    args, status = (["read", "signed.epub", "-o", "copy.c2pa"], 0) if full else (["verify", "book.epub"], 3)
+    expected = ending(sys.executable, "-c", f"import sys; sys.exit({status})")
+    assert ending(str(COMMAND), *args) == expected
+    assert expected[0] == (120 if full else status)
 
 
 @pytest.mark.smoke

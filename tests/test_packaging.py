@@ -109,7 +109,7 @@ def test_wheel_holds_the_module_and_its_stubs(pattern, platform):
     assert files[FAILURE] == (ROOT / "src" / "python" / FAILURE).read_bytes()
     assert files[info + "licenses/LICENSE"] == (ROOT / "LICENSE").read_bytes()
     assert files[info + "licenses/AUTHORS"] == (ROOT / "AUTHORS").read_bytes()
-    assert "vantrel = vantrel_cli:main" in dist_info(files, "entry_points.txt").splitlines()
+    assert "vantrel = vantrel_cli.program:run_program" in dist_info(files, "entry_points.txt").splitlines()
 
     wheel = dist_info(files, "WHEEL")
     assert "Root-Is-Purelib: false" in wheel.splitlines()

@@ -1,5 +1,3 @@
-import sys
+from vantrel_cli.program import run_program
 
-from vantrel_cli.command import main
-
-sys.exit(main())
+run_program()
