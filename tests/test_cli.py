@@ -63,11 +63,19 @@ def test_a_run_imports_only_what_it_needs(files, args):
 # printed, wait for a thread that is no daemon, and fail as the interpreter
 # fails when that last flush cannot be written.
 EXIT_HOOKS = {
-    "handler": "import atexit\natexit.register(print, 'the handler ran')\n",
-    "thread": (
-        "import threading, time\n"
-        "threading.Thread(target=lambda: (time.sleep(0.3), print('the thread ran'))).start()\n"
-    ),
+    "handler": """
+import atexit
+atexit.register(print, "the handler ran")
+""",
+    "thread": """
+import threading, time
+
+def print_late():
+    time.sleep(0.3)
+    print("the thread ran")
+
+threading.Thread(target=print_late).start()
+""",
 }
 
 
