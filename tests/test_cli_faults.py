@@ -548,6 +548,26 @@ def written_under(write, folder: Path, signals) -> str:
 NEW = vantrel.embed_manifest(EPUB, STORE)
 
 
+def written_at_each_line(tmp_path: Path, write, signals_at):
+    """write() in a fresh folder over an old document, once for each line
+    that a run without signals counts, with signals_at(k) sending them:
+    (folder, k, lines, how it ended) of each."""
+    counting = fresh(tmp_path, 0)
+    (counting / "old.epub").write_bytes(EPUB)
+    lines = int(written_under(write, counting, signals_at(0)).split()[2])
+    for k in range(1, lines + 1):
+        folder = fresh(tmp_path, k)
+        (folder / "old.epub").write_bytes(EPUB)
+        yield folder, k, lines, written_under(write, folder, signals_at(k))
+
+
+def check_left_whole(folder: Path, where: str) -> None:
+    """No temporary file left, and each document old or new."""
+    assert leftovers(folder) == [], where
+    assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
+    assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where
+
+
 @pytest.mark.parametrize("write", [in_a_batch, alone])
 def test_sigterm_at_any_line_of_a_write_leaves_no_temporary_file(tmp_path, monkeypatch, write):
     """Writes in this process, SIGTERM at each line of the command's code
@@ -559,19 +579,10 @@ def test_sigterm_at_any_line_of_a_write_leaves_no_temporary_file(tmp_path, monke
     # The syncs change nothing that is checked here, and cost the most.
     monkeypatch.setattr(system.calls, "fsync", lambda fd: None)
     monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
-    counting = fresh(tmp_path, 0)
-    (counting / "old.epub").write_bytes(EPUB)
-    said = written_under(write, counting, SignalAt(0))
-    lines = int(said.split()[2])
-    for k in range(1, lines + 1):
-        folder = fresh(tmp_path, k)
-        (folder / "old.epub").write_bytes(EPUB)
-        ended = written_under(write, folder, SignalAt(k))
+    for folder, k, lines, ended in written_at_each_line(tmp_path, write, SignalAt):
         where = f"SIGTERM at line {k} of {lines}: {ended}"
         assert ended == "terminated", where
-        assert leftovers(folder) == [], where
-        assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
-        assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where
+        check_left_whole(folder, where)
 
 
 class SignalsAt:
@@ -586,7 +597,7 @@ class SignalsAt:
     def __init__(self, k: int, then: int) -> None:
         import vantrel_cli
 
-        self.sends = {k: signal.SIGTERM, k + then: signal.SIGINT}
+        self.sends = {k: signal.SIGTERM, k + then: signal.SIGINT} if k else {}
         self.lines = 0
         self.package = os.path.dirname(vantrel_cli.__file__)
         self.takes_handler: dict = {}  # (code, line): whether Python may run a handler as it begins
@@ -632,15 +643,7 @@ def test_a_second_signal_while_the_first_unwinds_leaves_no_temporary_file(tmp_pa
 
     monkeypatch.setattr(system.calls, "fsync", lambda fd: None)
     monkeypatch.setattr(system.calls, "sync_folder", lambda fd: None)
-    counting = fresh(tmp_path, 0)
-    (counting / "old.epub").write_bytes(EPUB)
-    lines = int(written_under(write, counting, SignalsAt(0, 0)).split()[2])
-    for k in range(1, lines + 1):
-        folder = fresh(tmp_path, k)
-        (folder / "old.epub").write_bytes(EPUB)
-        ended = written_under(write, folder, SignalsAt(k, then))
+    for folder, k, lines, ended in written_at_each_line(tmp_path, write, lambda k: SignalsAt(k, then)):
         where = f"SIGTERM at line {k} of {lines}, SIGINT {then} later: {ended}"
         assert ended in ("terminated", "interrupted"), where
-        assert leftovers(folder) == [], where
-        assert (folder / "old.epub").read_bytes() in (EPUB, NEW), where
-        assert not (folder / "new.epub").exists() or (folder / "new.epub").read_bytes() == NEW, where
+        check_left_whole(folder, where)
