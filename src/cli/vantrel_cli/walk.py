@@ -92,15 +92,13 @@ class Level:
     """A folder on the walk's stack: its entries, sorted and told apart while
     it was open, and its descriptor while folders in it are still to be opened."""
 
-    __slots__ = ("path", "prefix", "fd", "identity", "found_in", "entries", "place", "folders_left")
+    __slots__ = ("prefix", "fd", "found_in", "entries", "place", "folders_left")
 
     def __init__(self, path: str, fd: Optional[int], identity: Identity, entries: List[Tuple[str, Any]]) -> None:
-        self.path = path
         # What each entry's path begins with: os.path.join(path, name) is prefix + name.
         self.prefix = os.path.join(path, "")
         self.fd = fd
-        self.identity = identity
-        self.found_in = FoundIn(path, identity, len(self.prefix))
+        self.found_in = FoundIn(path, identity, len(self.prefix))  # its path and identity, for its documents too
         self.entries = entries  # (name, FILE, FOLDER or the Failure met telling it)
         self.place = 0
         self.folders_left = sum(1 for _, kind in entries if kind is FOLDER)
@@ -163,11 +161,12 @@ class Levels:
     def descriptor(self, level: Level) -> int:
         """The descriptor of the level on top, opened again by its path if it was closed."""
         if level.fd is None:
-            fd = system.open_folder(level.path)
+            folder = level.found_in
+            fd = system.open_folder(folder.path)
             info = os.fstat(fd)
-            if (info.st_dev, info.st_ino) != level.identity:
+            if (info.st_dev, info.st_ino) != folder.identity:
                 os.close(fd)
-                raise Failure(f"cannot read the folder {level.path}: it was replaced while it was walked")
+                raise Failure(f"cannot read the folder {folder.path}: it was replaced while it was walked")
             level.fd = fd
             self.opened += 1
             self.lowest = min(self.lowest, len(self.levels) - 1)
